@@ -1,0 +1,22 @@
+// The printable form of a signature: r and s in hexadecimal joined by ":".
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "keys/crypto.h"
+
+namespace qm::keys {
+
+// Lower-case digits of each integer's shortest big-endian bytes.
+std::string writeSignatureText(std::span<const std::uint8_t> r, std::span<const std::uint8_t> s);
+
+struct SignatureHalves {
+  crypto::Bytes r, s;  // as decoded, leading zero bytes kept; empty means zero
+};
+
+Result<SignatureHalves> readSignatureText(std::string_view text);
+
+}  // namespace qm::keys

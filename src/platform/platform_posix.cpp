@@ -1,0 +1,204 @@
+// The POSIX implementation of the platform interface (Linux and friends).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qm::platform {
+
+namespace {
+
+// The system's reason in the lower-case form the program's messages use.
+std::string reason(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::unexpected<Error> pathError(std::string_view op, const std::string& path, int error) {
+  return fail(std::string(op) + " " + path + ": " + reason(error));
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int closeRetryingNothing(int fd) { return ::close(fd); }
+
+}  // namespace
+
+void initProcess() {
+  // A reader that goes away (`quillmar --help | head -c 1`) must not kill us.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void writeStdout(std::string_view text) { writeAll(1, text); }
+void writeStderr(std::string_view text) { writeAll(2, text); }
+
+LocalTime localNow() {
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+std::int64_t unixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+std::int64_t unixNanoseconds() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+PathStatus queryPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return PathStatus::exists;
+  return (errno == ENOENT || errno == ENOTDIR) ? PathStatus::missing : PathStatus::unknown;
+}
+
+Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) {
+  auto file = InputFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  WipedBytes content;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    auto n = file->read(chunk);
+    if (!n) {
+      wipeMemory(chunk, sizeof chunk);
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    if (content.size() + *n > maxBytes) {
+      wipeMemory(chunk, sizeof chunk);
+      return fail("read " + path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    content.insert(content.end(), chunk, chunk + *n);
+  }
+  wipeMemory(chunk, sizeof chunk);
+  return content;
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  return InputFile(fd, path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) closeRetryingNothing(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  // A failure to close a file that was only read changes nothing.
+  if (handle_ >= 0) closeRetryingNothing(static_cast<int>(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return pathError("read", path_, errno);
+  }
+}
+
+Result<void> renameNoReplace(const std::string& from, const std::string& to) {
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // target just the same; folders cannot be linked, so they fall back to a
+    // checked rename.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      rc = ::unlink(from.c_str());
+    } else if (errno == EPERM || errno == EISDIR) {
+      struct stat st {};
+      if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        rc = -1;
+      } else {
+        rc = ::rename(from.c_str(), to.c_str());
+      }
+    } else {
+      rc = -1;
+    }
+  }
+  if (rc != 0) return fail("rename " + from + " " + to + ": " + reason(errno));
+  return {};
+}
+
+Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  // The umask may only take bits away; make sure nothing but the owner has access.
+  ::fchmod(fd, 0600);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return pathError("write", path, error);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return pathError("sync", path, error);
+  }
+  if (::close(fd) != 0) return pathError("close", path, errno);
+  return {};
+}
+
+Result<void> syncWorkingFolder() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", ".", errno);
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0 && error != EINVAL) return pathError("sync", ".", error);
+  return {};
+}
+
+}  // namespace qm::platform
