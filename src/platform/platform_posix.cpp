@@ -107,11 +107,15 @@ Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) 
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
+  // Opened without blocking so that a FIFO nobody writes to reads as empty
+  // instead of hanging; reads then block as usual.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return pathError("open", path, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return InputFile(fd, path);
 }
 
