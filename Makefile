@@ -4,7 +4,9 @@
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography
 
-.PHONY: all build demo test clean
+.PHONY: all build demo test clean install package
+
+PREFIX ?= /usr/local
 
 all: build
 
@@ -21,6 +23,20 @@ test:
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
+
+# Honours PREFIX (default /usr/local) and DESTDIR.
+install:
+	@scripts/install-deps.sh $(BUILD_PACKAGES)
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build --preset release
+	cmake --install build/release
+
+# A Debian package in build/package/.
+package:
+	@scripts/install-deps.sh $(BUILD_PACKAGES) dpkg-dev
+	cmake --preset package
+	cmake --build --preset package
+	cd build/package && cpack --config CPackConfig.cmake
 
 clean:
 	rm -rf build demo dist
