@@ -44,6 +44,11 @@ Outcome runProgram(const std::vector<std::string>& args, const RunOptions& optio
   }
   argv.push_back(programPath());
   argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, options);
+}
+
+Outcome runCommand(const std::vector<std::string>& commandLine, const RunOptions& options) {
+  std::vector<std::string> argv = commandLine;
 
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8"};
   for (const char* keep : {"HOME", "TZ", "WINEPREFIX", "WINEDEBUG", "WINEARCH"}) {

@@ -33,6 +33,9 @@ std::string programName();
 // Arguments exclude the program path, which is added first.
 Outcome runProgram(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs any command (argv[0] searched in PATH), e.g. a peer such as openssl.
+Outcome runCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
+
 // A fresh empty folder, removed with everything in it when the object goes away.
 class TempDir {
  public:
