@@ -1,0 +1,126 @@
+// The crypto seam on libgcrypt: library set-up, secure memory, integer
+// conversions and SHA-256.
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+
+#include "base/wiped.h"
+#include "keys/crypto.h"
+#include "keys/crypto_gcrypt.h"
+
+namespace qm::crypto {
+
+namespace {
+
+// The library writes warnings (for instance "using insecure memory" when the
+// process may not lock memory) to standard error by default; our standard
+// error belongs to the failure line alone.
+void swallowLibraryMessage(void*, int, const char*, va_list) {}
+
+}  // namespace
+
+Result<void> initialise() {
+  static bool done = false;
+  if (done) return {};
+  gcry_set_log_handler(swallowLibraryMessage, nullptr);
+  if (gcry_check_version("1.10.0") == nullptr) return fail("libgcrypt 1.10.0 or later is required");
+  gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
+  gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  done = true;
+  return {};
+}
+
+void* secureAllocate(std::size_t n) {
+  (void)gcrypt::ready();
+  void* p = gcry_malloc_secure(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void secureFree(void* p, std::size_t n) noexcept {
+  if (p == nullptr) return;
+  wipeMemory(p, n);
+  gcry_free(p);
+}
+
+namespace gcrypt {
+
+void Release::operator()(gcry_mpi* p) const noexcept { gcry_mpi_release(p); }
+void Release::operator()(gcry_mpi_point* p) const noexcept { gcry_mpi_point_release(p); }
+void Release::operator()(gcry_sexp* p) const noexcept { gcry_sexp_release(p); }
+
+bool ready() { return initialise().has_value(); }
+
+Mpi toMpi(std::span<const std::uint8_t> bytes) {
+  gcry_mpi_t m = nullptr;
+  if (bytes.empty() || gcry_mpi_scan(&m, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr) != 0)
+    m = gcry_mpi_set_ui(nullptr, 0);
+  return Mpi(m);
+}
+
+Bytes toShortest(gcry_mpi* m) {
+  std::size_t length = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &length, m) != 0) return {};
+  Bytes out(length);
+  if (length > 0 && gcry_mpi_print(GCRYMPI_FMT_USG, out.data(), out.size(), &length, m) != 0) return {};
+  out.resize(length);
+  return out;
+}
+
+Bytes toFixed(gcry_mpi* m, std::size_t size) {
+  const Bytes shortest = toShortest(m);
+  if (shortest.size() > size) return {};
+  Bytes out(size - shortest.size(), 0);
+  out.insert(out.end(), shortest.begin(), shortest.end());
+  return out;
+}
+
+std::span<const std::uint8_t> stripLeadingZeros(std::span<const std::uint8_t> bytes) {
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  return bytes.subspan(static_cast<std::size_t>(first - bytes.begin()));
+}
+
+bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  a = stripLeadingZeros(a);
+  b = stripLeadingZeros(b);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool isZero(std::span<const std::uint8_t> bytes) { return stripLeadingZeros(bytes).empty(); }
+
+}  // namespace gcrypt
+
+Sha256::Sha256() : handle_(nullptr) {
+  (void)gcrypt::ready();
+  // SHA-256 is always there; a library that cannot open it is unusable.
+  if (gcry_md_open(&handle_, GCRY_MD_SHA256, 0) != 0) std::abort();
+}
+
+Sha256::~Sha256() { gcry_md_close(handle_); }
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) gcry_md_write(handle_, bytes.data(), bytes.size());
+}
+
+Digest Sha256::finish() {
+  Digest digest{};
+  const unsigned char* value = gcry_md_read(handle_, GCRY_MD_SHA256);
+  std::copy_n(value, digest.size(), digest.begin());
+  gcry_md_reset(handle_);
+  return digest;
+}
+
+Digest sha256(std::span<const std::uint8_t> bytes) {
+  (void)gcrypt::ready();
+  static const std::uint8_t nothing = 0;
+  Digest digest{};
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.empty() ? &nothing : bytes.data(), bytes.size());
+  return digest;
+}
+
+}  // namespace qm::crypto
