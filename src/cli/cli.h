@@ -12,13 +12,15 @@
 
 namespace qm::cli {
 
+// Every field has a default member initializer so that tables may name only
+// the fields they set.
 struct Flag {
   enum class Kind { text, boolean };
   Kind kind = Kind::text;
-  std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
-  std::string defaultValue;  // text flags only; boolean flags default to false
+  std::string name{};
+  std::vector<std::string> aliases{};
+  std::string usage{};
+  std::string defaultValue{};  // text flags only; boolean flags default to false
   bool required = false;
 };
 
@@ -26,23 +28,23 @@ class Context;
 using Action = Result<void> (*)(Context&);
 
 struct Command {
-  std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
-  std::string argsUsage;
-  std::vector<Flag> flags;
+  std::string name{};
+  std::vector<std::string> aliases{};
+  std::string usage{};
+  std::string argsUsage{};
+  std::vector<Flag> flags{};
   Action action = nullptr;
-  std::string helpName;  // set by the shell's setup
+  std::string helpName{};  // set by the shell's setup
 };
 
 struct App {
-  std::string name;
-  std::string helpName;  // set by the shell's setup from the program path
-  std::string usage;
-  std::string version;
+  std::string name{};
+  std::string helpName{};  // set by the shell's setup from the program path
+  std::string usage{};
+  std::string version{};
   bool enableCompletion = false;
-  std::vector<Flag> flags;
-  std::vector<Command> commands;
+  std::vector<Flag> flags{};
+  std::vector<Command> commands{};
   Action action = nullptr;  // default action; the shell's help action unless set
 };
 
@@ -52,6 +54,15 @@ struct App {
 struct Io {
   std::string out;
   std::function<std::optional<std::string>(const char*)> environment;
+};
+
+// One flag name of a level after parsing. Every name of a flag has its own
+// entry; once aliases are reconciled all names of a flag read the same.
+struct FlagValue {
+  const Flag* flag = nullptr;
+  std::string name;
+  std::string value;  // the default until given; "true"/"false" for boolean flags
+  bool set = false;   // given on the command line (or copied from another name)
 };
 
 // What an action receives.
@@ -70,11 +81,6 @@ class Context {
 
  private:
   friend class Shell;
-  struct FlagValue {
-    const Flag* flag;
-    std::string value;
-    bool set = false;
-  };
   const FlagValue* find(std::string_view name) const;
 
   App* app_ = nullptr;
