@@ -60,6 +60,13 @@ const char* gcrypt::curveName(Curve curve) {
 
 gcry_context* gcrypt::curveContext(Curve curve) { return curveState(curve).context; }
 
+Result<void> gcrypt::checkScalar(Curve curve, std::span<const std::uint8_t> d) {
+  if (auto ok = initialise(); !ok) return ok;
+  if (curveContext(curve) == nullptr) return unknownCurve(curve);
+  if (isZero(d) || !lessThan(d, curveOrder(curve))) return fail("private scalar out of range");
+  return {};
+}
+
 std::size_t curveSize(Curve curve) {
   switch (curve) {
     case Curve::p224: return 28;
@@ -86,10 +93,8 @@ bool isOnCurve(Curve curve, const Point& point) {
 }
 
 Result<Point> multiplyBase(Curve curve, const SecretScalar& d) {
-  if (auto ok = initialise(); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkScalar(curve, d); !ok) return std::unexpected(ok.error());
   gcry_ctx_t context = curveContext(curve);
-  if (context == nullptr) return unknownCurve(curve);
-  if (isZero(d) || !lessThan(d, curveOrder(curve))) return fail("private scalar out of range");
   const Mpi scalar = toMpi(d);  // secure, since d lives in secure memory
   const MpiPoint base(gcry_mpi_ec_get_point("g", context, 1));
   const MpiPoint product(gcry_mpi_point_new(0));

@@ -50,4 +50,7 @@ const char* curveName(Curve curve);
 // library does not know the curve.
 gcry_context* curveContext(Curve curve);
 
+// Success when the library knows the curve and 1 ≤ d ≤ n−1.
+Result<void> checkScalar(Curve curve, std::span<const std::uint8_t> d);
+
 }  // namespace qm::crypto::gcrypt

@@ -1,0 +1,135 @@
+// ECDSA against the RFC 6979 signatures, and the edges of verification.
+#include <gtest/gtest.h>
+
+#include "keys/crypto.h"
+#include "crypto_rfc6979_vectors.h"
+#include "crypto_test_support.h"
+
+namespace qm::crypto {
+namespace {
+
+using test::digestOf;
+using test::fixedBytes;
+using test::hexBytes;
+using test::kRfc6979Keys;
+using test::Rfc6979Key;
+using test::secret;
+
+Point publicPoint(const Rfc6979Key& key) {
+  const std::size_t size = curveSize(key.curve);
+  return {fixedBytes(key.qx, size), fixedBytes(key.qy, size)};
+}
+
+TEST(EcdsaVerify, PublishedSignaturesHold) {
+  for (const auto& key : kRfc6979Keys) {
+    for (const auto& sig : key.signatures) {
+      SCOPED_TRACE(std::string(key.name) + " " + std::string(sig.message));
+      const Digest digest = digestOf(sig.message);
+      const Bytes r = hexBytes(sig.r), s = hexBytes(sig.s);
+      EXPECT_TRUE(verify(key.curve, publicPoint(key), digest, r, s));
+      EXPECT_FALSE(verify(key.curve, publicPoint(key), digest, s, r)) << "halves swapped";
+      EXPECT_FALSE(verify(key.curve, publicPoint(key), digestOf("other"), r, s)) << "other message";
+    }
+  }
+}
+
+TEST(EcdsaSign, SignaturesVerifyAndDifferForOneDigest) {
+  for (const auto& key : kRfc6979Keys) {
+    SCOPED_TRACE(key.name);
+    const Digest digest = digestOf("sample");
+    auto first = sign(key.curve, secret(key.d), digest);
+    auto second = sign(key.curve, secret(key.d), digest);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(first->r, second->r);
+    for (const Signature* sig : {&*first, &*second}) {
+      ASSERT_FALSE(sig->r.empty());
+      ASSERT_FALSE(sig->s.empty());
+      EXPECT_NE(sig->r.front(), 0) << "r not in shortest form";
+      EXPECT_NE(sig->s.front(), 0) << "s not in shortest form";
+      EXPECT_LE(sig->r.size(), curveSize(key.curve));
+      EXPECT_TRUE(verify(key.curve, publicPoint(key), digest, sig->r, sig->s));
+    }
+  }
+}
+
+TEST(EcdsaSign, DigestBitsBeyondTheOrderSizeAreIgnoredOnlyOnP224) {
+  // P-224 signs the leftmost 224 bits of the digest; the other curves all 256.
+  Digest digest = digestOf("sample");
+  Digest tailChanged = digest;
+  tailChanged[31] ^= 0xFF;
+  tailChanged[28] ^= 0x01;
+  Digest headChanged = digest;
+  headChanged[27] ^= 0x01;
+  for (const auto& key : kRfc6979Keys) {
+    SCOPED_TRACE(key.name);
+    auto sig = sign(key.curve, secret(key.d), digest);
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(verify(key.curve, publicPoint(key), tailChanged, sig->r, sig->s), key.curve == Curve::p224);
+    EXPECT_FALSE(verify(key.curve, publicPoint(key), headChanged, sig->r, sig->s));
+  }
+}
+
+TEST(EcdsaSign, ScalarOutOfRangeIsAnError) {
+  const Bytes n = curveOrder(Curve::p256);
+  auto zero = sign(Curve::p256, SecretScalar(32, 0), digestOf("sample"));
+  auto order = sign(Curve::p256, SecretScalar(n.begin(), n.end()), digestOf("sample"));
+  ASSERT_FALSE(zero);
+  ASSERT_FALSE(order);
+  EXPECT_EQ(zero.error().message, "private scalar out of range");
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(EcdsaVerify, RangeAndKeyChecks) {
+  const auto& key = kRfc6979Keys[1];  // P-256
+  const Point q = publicPoint(key);
+  const auto& published = key.signatures[0];
+  const Digest digest = digestOf(published.message);
+  const Bytes r = hexBytes(published.r), s = hexBytes(published.s);
+  const Bytes n = curveOrder(Curve::p256);
+  Bytes nPlusOne = n;
+  nPlusOne.back() = static_cast<std::uint8_t>(nPlusOne.back() + 1);  // n ends in 0x51
+  Point offCurve = q;
+  offCurve.x.back() ^= 1;
+  Point otherKey = publicPoint(kRfc6979Keys[1]);
+  std::swap(otherKey.x, otherKey.y);
+
+  struct Case {
+    const char* name;
+    Point q;
+    Bytes r, s;
+    bool valid;
+  } cases[] = {
+      {"published", q, r, s, true},
+      {"leading zero bytes on both halves", q, joined(Bytes(3, 0), r), joined(Bytes(1, 0), s), true},
+      {"50,000 leading zero bytes", q, joined(Bytes(50'000, 0), r), s, true},
+      {"50,000 bytes of ff", q, Bytes(50'000, 0xFF), Bytes(50'000, 0xFF), false},
+      {"r zero (no bytes)", q, Bytes{}, s, false},
+      {"s zero (no bytes)", q, r, Bytes{}, false},
+      {"both zero", q, Bytes{}, Bytes{}, false},
+      {"r zero (zero bytes)", q, Bytes(32, 0), s, false},
+      {"r = n", q, n, s, false},
+      {"s = n", q, r, n, false},
+      {"s = n + 1", q, r, nPlusOne, false},
+      {"r of 64 ff digits", q, Bytes(32, 0xFF), s, false},
+      {"s one byte longer than n", q, r, joined(Bytes{1}, s), false},
+      {"public point off the curve", offCurve, r, s, false},
+      {"public point with coordinates swapped", otherKey, r, s, false},
+      {"empty public point", Point{}, r, s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verify(Curve::p256, c.q, digest, c.r, c.s), c.valid) << c.name;
+}
+
+TEST(EcdsaVerify, CurveMismatchIsFalse) {
+  const auto& key = kRfc6979Keys[1];
+  const auto& published = key.signatures[0];
+  EXPECT_FALSE(verify(Curve::p384, publicPoint(key), digestOf(published.message), hexBytes(published.r),
+                      hexBytes(published.s)));
+}
+
+}  // namespace
+}  // namespace qm::crypto
