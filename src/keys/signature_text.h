@@ -19,4 +19,11 @@ struct SignatureHalves {
 
 Result<SignatureHalves> readSignatureText(std::string_view text);
 
+// The hexadecimal codec under the signature text, also for key material shown
+// to people: lower-case digits out; digits in either case in.
+std::string encodeHex(std::span<const std::uint8_t> bytes);
+// Errors: "hex: invalid byte: U+0078 'x'" for the first non-digit from the
+// left, else "hex: odd length hex string".
+Result<crypto::Bytes> decodeHex(std::string_view text);
+
 }  // namespace qm::keys
