@@ -1,0 +1,60 @@
+// Hand-built DER for the reader tests, made independently of the program's writer.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "keys/crypto.h"
+#include "keys/crypto_test_support.h"
+#include "support/program.h"
+
+namespace qm::test {
+
+using crypto::Bytes;
+
+// Hexadecimal with blanks between groups for readability.
+inline Bytes hex(std::string_view spaced) {
+  std::string digits;
+  for (const char c : spaced) {
+    if (c != ' ') digits.push_back(c);
+  }
+  return hexBytes(digits);
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+inline Bytes tlv(std::uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+  }
+  return cat({out, content});
+}
+
+inline Bytes seq(std::initializer_list<Bytes> fields) { return tlv(0x30, cat(fields)); }
+inline Bytes integer(std::string_view spaced) { return tlv(0x02, hex(spaced)); }
+inline Bytes octets(const Bytes& content) { return tlv(0x04, content); }
+inline Bytes oid(std::string_view spaced) { return tlv(0x06, hex(spaced)); }
+inline Bytes bits(const Bytes& content) { return tlv(0x03, cat({{0x00}, content})); }
+
+// Object identifiers, content octets.
+inline constexpr std::string_view kOidEcPublicKey = "2A 86 48 CE 3D 02 01";
+inline constexpr std::string_view kOidP256 = "2A 86 48 CE 3D 03 01 07";
+inline constexpr std::string_view kOidP384 = "2B 81 04 00 22";
+
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline std::string fixture(const std::string& name) { return readFile(dataPath("keys/" + name)); }
+
+}  // namespace qm::test
