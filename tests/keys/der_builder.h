@@ -8,6 +8,7 @@
 
 #include "keys/crypto.h"
 #include "keys/crypto_test_support.h"
+#include "keys/pem.h"
 #include "support/program.h"
 
 namespace qm::test {
@@ -56,5 +57,18 @@ inline constexpr std::string_view kOidP384 = "2B 81 04 00 22";
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 inline std::string fixture(const std::string& name) { return readFile(dataPath("keys/" + name)); }
+
+// Any byte buffer (wiped, secure) as plain bytes, for comparisons.
+template <class Buffer>
+Bytes plain(const Buffer& buffer) {
+  return Bytes(buffer.begin(), buffer.end());
+}
+
+// The bytes of the first PEM block of a fixture.
+inline Bytes pemBytes(const std::string& name) {
+  auto block = keys::readPem(fixture(name));
+  EXPECT_TRUE(block.has_value()) << name;
+  return block ? plain(block->bytes) : Bytes{};
+}
 
 }  // namespace qm::test
