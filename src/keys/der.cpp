@@ -10,7 +10,7 @@ namespace {
 // Longest length field we take: four bytes, far beyond any key file.
 constexpr std::size_t kMaxLengthBytes = 4;
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string formatted(const char* format, ...) {
   char text[320];
   va_list args;

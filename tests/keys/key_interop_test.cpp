@@ -46,11 +46,21 @@ std::string numberHex(const Bytes& bytes) {
   return first == std::string::npos ? "0" : out.substr(first);
 }
 
-TEST(KeyInterop, KeysMadeByOpensslAreReadWithTheSamePublicPoint) {
+class KeyInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peers are run by the Linux build of these tests";
+#endif
+  }
+};
+
+TEST_F(KeyInterop, KeysMadeByOpensslAreReadWithTheSamePublicPoint) {
   for (const PeerCurve& c : kCurves) {
     SCOPED_TRACE(c.opensslName);
     test::TempDir dir;
-    const std::string privatePath = dir / "k.pem", publicPath = dir / "p.pem";
+    const std::string privatePath = (dir / "k.pem").string();
+    const std::string publicPath = (dir / "p.pem").string();
     peer({"openssl", "ecparam", "-name", c.opensslName, "-genkey", "-noout", "-out", privatePath});
     peer({"openssl", "ec", "-in", privatePath, "-pubout", "-out", publicPath});
 
@@ -79,7 +89,7 @@ print(private.curve.name, public.curve.name, format(a.x, "x"), format(a.y, "x"),
       format(b.x, "x"), format(b.y, "x"))
 )";
 
-TEST(KeyInterop, KeysWeWriteAreAcceptedByOpensslAndPython) {
+TEST_F(KeyInterop, KeysWeWriteAreAcceptedByOpensslAndPython) {
   for (const PeerCurve& c : kCurves) {
     SCOPED_TRACE(c.opensslName);
     auto d = crypto::randomScalar(c.curve);
@@ -94,7 +104,8 @@ TEST(KeyInterop, KeysWeWriteAreAcceptedByOpensslAndPython) {
     const WipedString publicText = writePem("PUBLIC KEY", *publicDer);
 
     test::TempDir dir;
-    const std::string privatePath = dir / "private.pem", publicPath = dir / "public.pem";
+    const std::string privatePath = (dir / "private.pem").string();
+    const std::string publicPath = (dir / "public.pem").string();
     test::writeFile(privatePath, std::string(privateText.c_str()));
     test::writeFile(publicPath, std::string(publicText.c_str()));
 
