@@ -54,7 +54,13 @@ inline constexpr std::string_view kOidEcPublicKey = "2A 86 48 CE 3D 02 01";
 inline constexpr std::string_view kOidP256 = "2A 86 48 CE 3D 03 01 07";
 inline constexpr std::string_view kOidP384 = "2B 81 04 00 22";
 
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// The key pair of p256_private.pem and p256_public.pem, as openssl prints it.
+inline constexpr std::string_view kD =
+    "389CF80277D3597A69F7E83FA929B4AA6F025A43F0C354032EB26E94CDD9D2BD";
+inline constexpr std::string_view kQx =
+    "6C8938221D9DD37BA1CB0964A984982DB1F1C7D34834ADA1E5350C07F8ADD431";
+inline constexpr std::string_view kQy =
+    "91E8B45C75E3827CC446BB88EACB0FA359F17F43B84B48F10FBA05E12742E36E";
 
 inline std::string fixture(const std::string& name) { return readFile(dataPath("keys/" + name)); }
 

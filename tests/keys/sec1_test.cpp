@@ -12,18 +12,7 @@
 namespace qm::keys {
 namespace {
 
-using test::Bytes;
-using test::cat;
-using test::hex;
-using test::integer;
-using test::oid;
-using test::seq;
-using test::tlv;
-
-// The key pair of tests/data/keys/p256_private.pem, as openssl prints it.
-constexpr std::string_view kD = "389CF80277D3597A69F7E83FA929B4AA6F025A43F0C354032EB26E94CDD9D2BD";
-constexpr std::string_view kQx = "6C8938221D9DD37BA1CB0964A984982DB1F1C7D34834ADA1E5350C07F8ADD431";
-constexpr std::string_view kQy = "91E8B45C75E3827CC446BB88EACB0FA359F17F43B84B48F10FBA05E12742E36E";
+using namespace test;
 // The P-256 order n and base point G.
 constexpr std::string_view kN = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551";
 constexpr std::string_view kGx = "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296";

@@ -12,17 +12,7 @@
 namespace qm::keys {
 namespace {
 
-using test::Bytes;
-using test::cat;
-using test::hex;
-using test::integer;
-using test::oid;
-using test::seq;
-using test::tlv;
-
-// The public key of tests/data/keys/p256_public.pem.
-constexpr std::string_view kQx = "6C8938221D9DD37BA1CB0964A984982DB1F1C7D34834ADA1E5350C07F8ADD431";
-constexpr std::string_view kQy = "91E8B45C75E3827CC446BB88EACB0FA359F17F43B84B48F10FBA05E12742E36E";
+using namespace test;
 constexpr std::string_view kP256Prime =
     "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF";
 
