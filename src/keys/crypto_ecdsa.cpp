@@ -41,9 +41,9 @@ Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest)
   // A hedged nonce: the library draws k from its random pool, and stirring the
   // digest and the key into that pool first means a weak system random source
   // alone does not decide k. The fresh system randomness still makes two
-  // signatures of one digest differ.
-  // The pool exists only after a first draw and drops bytes added before
-  // that, which in a one-signature process would be all of them.
+  // signatures of one digest differ. The pool exists only after a first draw
+  // and drops bytes added before that, which in a one-signature process would
+  // be all of them.
   std::uint8_t firstDraw = 0;
   gcry_randomize(&firstDraw, 1, GCRY_STRONG_RANDOM);
   (void)gcry_random_add_bytes(digest.data(), digest.size(), -1);
