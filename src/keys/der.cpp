@@ -28,7 +28,7 @@ std::unexpected<Error> structureError(const std::string& text) {
   return fail("asn1: structure error: " + text);
 }
 
-// `what` comes from our own literals; keep it printable in a %s.
+// For a %s, which needs a terminated string.
 std::string str(std::string_view what) { return std::string(what); }
 
 }  // namespace

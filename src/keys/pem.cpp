@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kEndAfterLineFeed = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::size_t kLineWidth = 64;
 
@@ -66,7 +67,7 @@ Outcome readBlock(Cursor& rest, PemBlock& block) {
   if (block.headers.empty() && after.startsWith(kEnd)) {
     // An empty body: the END line follows the BEGIN line directly.
   } else {
-    const auto at = after.find("\n" + std::string(kEnd));
+    const auto at = after.find(kEndAfterLineFeed);
     if (!at) return Outcome::skip;
     body = *after.split(*at);
     after.skipByte('\n');

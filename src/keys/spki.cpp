@@ -117,8 +117,8 @@ Result<PublicKey> readPublicKeyInfo(std::span<const std::uint8_t> der) {
   }
   if (!in.empty()) return fail("x509: trailing data after ASN.1 of public-key");
 
-  // Keys are stored with whole bytes; should a string end in unused bits, the
-  // key is its bits as a number, as for any BIT STRING.
+  // A key whose BIT STRING ends in unused bits is the number its bits spell, so
+  // the bits are moved right first; for whole bytes nothing changes.
   const WipedBytes key = der::rightAligned(info->key.unusedBits, info->key.bytes);
   const auto& oid = info->algorithm.oid;
   if (std::ranges::equal(oid, kEcPublicKey)) return readEcdsa(*info, key);
