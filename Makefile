@@ -38,5 +38,24 @@ package:
 	cmake --build --preset package
 	cd build/package && cpack --config CPackConfig.cmake
 
+# dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built.
+WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest g++-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
+# Linux builds and runs the program-level tests against it under Wine.
+WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
+
+.PHONY: windows windows-test
+
+windows:
+	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
+	cmake --preset windows
+	cmake --build --preset windows --target quillmar
+	mkdir -p dist
+	x86_64-w64-mingw32-strip -o dist/quillmar.exe build/windows/quillmar.exe
+
+windows-test: windows
+	@scripts/install-deps.sh $(WINDOWS_TEST_PACKAGES)
+	scripts/windows-test.sh
+
 clean:
 	rm -rf build demo dist

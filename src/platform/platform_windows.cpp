@@ -1,0 +1,364 @@
+// The Windows implementation of the platform interface, on the wide-character
+// Win32 API: every text crosses the boundary as UTF-16 and is UTF-8 inside.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qm::platform {
+
+namespace {
+
+// Larger transfers are split: ReadFile and WriteFile count bytes in a DWORD.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+std::string toUtf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  // Unpaired surrogates become U+FFFD: the text stays valid UTF-8.
+  const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+std::wstring toWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
+  return wide;
+}
+
+std::string messageOf(DWORD error, DWORD language) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD length =
+      ::FormatMessageW(flags, nullptr, error, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? toUtf8(std::wstring_view(buffer, length)) : std::string();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  return text;
+}
+
+// The system's reason in the form the program's messages use: English where
+// the system has it, lower-case first letter, no closing period or line end.
+std::string reason(DWORD error) {
+  std::string text = messageOf(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) text = messageOf(error, 0);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) return "error " + std::to_string(error);
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::unexpected<Error> pathError(std::string_view op, const std::string& path, DWORD error) {
+  return fail(std::string(op) + " " + path + ": " + reason(error));
+}
+
+// Closes the handle when the scope ends, whatever path leaves it.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE openForReading(const std::string& path) {
+  // Others may go on reading, writing, renaming or deleting the file meanwhile,
+  // as they could on Linux.
+  return ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+Result<std::size_t> readSome(HANDLE handle, const std::string& path, std::span<std::uint8_t> buffer) {
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kMaxTransfer));
+  if (::ReadFile(handle, buffer.data(), wanted, &count, nullptr)) return count;
+  const DWORD error = ::GetLastError();
+  // A pipe whose writer has gone away is at its end, not broken.
+  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+  return pathError("read", path, error);
+}
+
+bool writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, DWORD& error) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      error = ::GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+// A console shows UTF-16 text whatever its code page, so text for a console
+// goes through WriteConsoleW; anything else (pipes, files) gets the bytes as given.
+void writeStream(DWORD which, std::string_view text) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || text.empty()) return;
+  DWORD mode = 0;
+  if (!::GetConsoleMode(handle, &mode)) {
+    DWORD ignored = 0;
+    writeAll(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ignored);
+    return;
+  }
+  const std::wstring wide = toWide(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Small pieces: older consoles refuse very large writes; a surrogate pair
+    // is never split between two of them.
+    std::size_t chunk = std::min<std::size_t>(rest.size(), 8192);
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
+  }
+}
+
+bool isMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+}
+
+// Only the account that runs the program gets access to the files it creates:
+// a protected DACL with a single entry, so that nothing is inherited from a
+// folder that others may read.
+class OwnerOnlyAccess {
+ public:
+  // On failure, the system's error code.
+  DWORD build() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ::GetLastError();
+    OwnedHandle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return ::GetLastError();
+    user_.resize(size);
+    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) return ::GetLastError();
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return ::GetLastError();
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    return ERROR_SUCCESS;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  // DWORD elements keep the token record and the ACL suitably aligned.
+  std::vector<DWORD> user_;
+  std::vector<DWORD> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
+void initProcess() {
+  // A path on an empty drive must fail like any other missing path instead of
+  // asking the user to insert a disk.
+  ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  // The C runtime's argv is in the ANSI code page and loses characters outside
+  // it; the UTF-16 command line has them all.
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) {
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    return args;
+  }
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(toUtf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const std::wstring wideName = toWide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    // 0 is both "not set" and "set to the empty text"; only the error code tells.
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) return toUtf8(std::wstring_view(value.data(), n));
+    value.resize(n);  // too small: n is the size needed, terminator included
+  }
+}
+
+void writeStdout(std::string_view text) { writeStream(STD_OUTPUT_HANDLE, text); }
+void writeStderr(std::string_view text) { writeStream(STD_ERROR_HANDLE, text); }
+
+LocalTime localNow() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+namespace {
+
+// FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
+constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+
+std::int64_t unixTicks() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return ticks - kTicksFrom1601To1970;
+}
+
+}  // namespace
+
+std::int64_t unixSeconds() {
+  const std::int64_t ticks = unixTicks();
+  // Rounded down like time(), also before 1970.
+  return ticks >= 0 ? ticks / 10'000'000 : -((-ticks + 9'999'999) / 10'000'000);
+}
+
+std::int64_t unixNanoseconds() { return unixTicks() * 100; }
+
+PathStatus queryPath(const std::string& path) {
+  // Windows reports the empty path as a path that is not found, but not every
+  // version with the same code; it names nothing, so it is missing.
+  if (path.empty()) return PathStatus::missing;
+  const std::wstring wide = toWide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+    return isMissing(::GetLastError()) ? PathStatus::missing : PathStatus::unknown;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathStatus::exists;
+  // The attributes are those of a link itself: opening it follows the link, so
+  // a link to nothing counts as missing.
+  OwnedHandle target(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (target.valid()) return PathStatus::exists;
+  return isMissing(::GetLastError()) ? PathStatus::missing : PathStatus::unknown;
+}
+
+Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) {
+  OwnedHandle file(openForReading(path));
+  if (!file.valid()) return pathError("open", path, ::GetLastError());
+  const auto tooLarge = [&] {
+    return fail("read " + path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  // The size known up front fails a large file before a byte of it is read;
+  // the loop below still holds the bound for a file that grows meanwhile.
+  LARGE_INTEGER size{};
+  std::size_t expected = 0;
+  if (::GetFileSizeEx(file.get(), &size)) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) return tooLarge();
+    expected = static_cast<std::size_t>(size.QuadPart);
+  }
+  // One byte beyond the expected size makes the end of the file show.
+  WipedBytes content(expected + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    auto n = readSome(file.get(), path, std::span(content).subspan(filled));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+    if (filled > maxBytes) return tooLarge();
+    if (filled == content.size()) content.resize(std::min(content.size() * 2, maxBytes + 1));
+  }
+  content.resize(filled);
+  return content;
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  const HANDLE handle = openForReading(path);
+  if (handle == INVALID_HANDLE_VALUE) return pathError("open", path, ::GetLastError());
+  return InputFile(reinterpret_cast<std::intptr_t>(handle), path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    OwnedHandle previous(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  // A failure to close a file that was only read changes nothing.
+  OwnedHandle closing(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+  return readSome(reinterpret_cast<HANDLE>(handle_), path_, buffer);
+}
+
+Result<void> renameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing file or folder at `to` makes
+  // the move fail; folders move as well as files.
+  if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), 0))
+    return fail("rename " + from + " " + to + ": " + reason(::GetLastError()));
+  return {};
+}
+
+Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  OwnerOnlyAccess access;
+  if (const DWORD error = access.build(); error != ERROR_SUCCESS) return pathError("open", path, error);
+  // CREATE_NEW fails on any existing name, a link included, so nothing is
+  // replaced and no link is followed; no one else may open the file until it is complete.
+  OwnedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return pathError("open", path, ::GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  if (!writeAll(file.get(), bytes, error)) return pathError("write", path, error);
+  if (!::FlushFileBuffers(file.get())) return pathError("sync", path, ::GetLastError());
+  if (!::CloseHandle(file.release())) return pathError("close", path, ::GetLastError());
+  return {};
+}
+
+Result<void> syncWorkingFolder() {
+  // Nothing to do: Windows has no documented call that flushes the entries of
+  // one folder (flushing a whole volume needs administrator rights). NTFS
+  // journals new names and renames, so they are never left half done, and the
+  // key files' own bytes are flushed when they are created.
+  return {};
+}
+
+}  // namespace qm::platform
