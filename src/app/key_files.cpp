@@ -1,0 +1,44 @@
+#include "app/key_files.h"
+
+#include <string_view>
+
+#include "keys/pem.h"
+#include "keys/sec1.h"
+#include "keys/spki.h"
+#include "platform/platform.h"
+
+namespace qm::app {
+
+namespace {
+
+Result<keys::PemBlock> firstBlock(const WipedBytes& content, const std::string& path,
+                                  std::string_view expected) {
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  auto block = keys::readPem(text);
+  if (!block) {
+    return fail(path + ": no PEM block found; expected a \"-----BEGIN " + std::string(expected) +
+                "-----\" block");
+  }
+  return std::move(*block);
+}
+
+}  // namespace
+
+Result<keys::KeyPair> loadPrivateKey(const std::string& path, const std::string& decodeErrorPrefix) {
+  auto content = platform::readWholeFile(path, maxKeyFileBytes);
+  if (!content) return std::unexpected(content.error());
+  auto block = firstBlock(*content, path, "EC PRIVATE KEY");
+  auto key = block ? keys::readEcPrivateKey(block->bytes) : std::unexpected(block.error());
+  if (!key) return wrap(decodeErrorPrefix, key.error());
+  return key;
+}
+
+Result<keys::PublicKey> loadPublicKey(const std::string& path) {
+  auto content = platform::readWholeFile(path, maxKeyFileBytes);
+  if (!content) return std::unexpected(content.error());
+  auto block = firstBlock(*content, path, "PUBLIC KEY");
+  if (!block) return std::unexpected(block.error());
+  return keys::readPublicKeyInfo(block->bytes);
+}
+
+}  // namespace qm::app

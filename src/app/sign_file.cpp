@@ -1,0 +1,28 @@
+// `sign`: the signature text of a file's SHA-256 digest.
+#include "app/application.h"
+#include "app/key_files.h"
+#include "app/path_exist.h"
+#include "keys/crypto.h"
+#include "keys/file_digest.h"
+#include "keys/signature_text.h"
+
+namespace qm::app {
+
+Result<void> signFile(cli::Context& context) {
+  if (auto ready = crypto::initialise(); !ready) return ready;
+
+  auto key = loadPrivateKey(context.text("key"));
+  if (!key) return std::unexpected(key.error());
+
+  const std::string path = context.firstArg();
+  if (!pathExist(path)) return fail("file not found: " + path);
+  auto digest = keys::getFileSha256(path);
+  if (!digest) return std::unexpected(digest.error());
+
+  auto signature = crypto::sign(key->curve, key->d, *digest);
+  if (!signature) return std::unexpected(signature.error());
+  context.out() += keys::writeSignatureText(signature->r, signature->s) + "\n";
+  return {};
+}
+
+}  // namespace qm::app

@@ -1,0 +1,35 @@
+// `sign-switcher`: signs "true" or "false" bound to the current Unix time.
+#include <string>
+
+#include "app/application.h"
+#include "app/key_files.h"
+#include "keys/crypto.h"
+#include "keys/signature_text.h"
+#include "platform/platform.h"
+
+namespace qm::app {
+
+Result<void> signSwitcher(cli::Context& context) {
+  if (auto ready = crypto::initialise(); !ready) return ready;
+
+  const std::string keyPath = context.text("key");
+  auto key = loadPrivateKey(keyPath, "parse ec private key pem=" + keyPath + ":");
+  if (!key) return std::unexpected(key.error());
+
+  const std::string value = context.firstArg();
+  if (value != "true" && value != "false") return fail("enable should be ture or false, input=" + value);
+
+  // One reading of the clock: the printed time stamp is the signed one.
+  const std::string timestamp = std::to_string(platform::unixSeconds());
+  const std::string message = value + timestamp;
+  const auto digest = crypto::sha256(
+      {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
+
+  auto signature = crypto::sign(key->curve, key->d, digest);
+  if (!signature) return wrap("ecdsa sing:", signature.error());
+  context.out() += "signagure: " + keys::writeSignatureText(signature->r, signature->s) + "\n";
+  context.out() += "timestamp: " + timestamp + "\n";
+  return {};
+}
+
+}  // namespace qm::app

@@ -1,0 +1,221 @@
+// `generate` end to end: files, modes, rotation and the keys' use by peers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/application.h"
+#include "app/generate_key_pair.h"
+#include "app/key_files.h"
+#include "support/key_fixtures.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+using qm::test::Outcome;
+using qm::test::readFile;
+using qm::test::runCommand;
+using qm::test::runProgram;
+using qm::test::TempDir;
+using qm::test::writeFile;
+
+namespace {
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> rotated(const fs::path& dir, const std::string& stem) {
+  std::vector<std::string> names;
+  const std::regex pattern(stem + R"(\.old\.[1-9][0-9]*\.pem)");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (std::regex_match(name, pattern)) names.push_back(name);
+  }
+  return names;
+}
+
+Outcome generateIn(const TempDir& dir, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"generate"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runProgram(args, {.cwd = dir.path()});
+}
+
+TEST(Generate, WritesAFreshPairAndPrintsThePublicKey) {
+  TempDir dir;
+  const auto run = generateIn(dir, {"ignored", "-x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto privatePem = readFile(dir / "private.pem");
+  const auto publicPem = readFile(dir / "public.pem");
+  EXPECT_EQ(run.out, publicPem + "\n");
+  EXPECT_EQ(privatePem.size(), 227u);
+  EXPECT_EQ(publicPem.size(), 178u);
+  EXPECT_TRUE(privatePem.starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
+  EXPECT_TRUE(publicPem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_EQ(modeOf(dir / "private.pem"), 0600u);
+  EXPECT_EQ(modeOf(dir / "public.pem"), 0600u);
+  EXPECT_TRUE(rotated(dir.path(), "private").empty());
+  EXPECT_TRUE(rotated(dir.path(), "public").empty());
+}
+
+TEST(Generate, KeysPassIndependentPeersAndMatch) {
+  TempDir dir;
+  ASSERT_EQ(generateIn(dir).status, 0);
+  const auto check = runCommand({"openssl", "ec", "-check", "-noout", "-in", (dir / "private.pem").string()});
+  EXPECT_EQ(check.status, 0) << check.err;
+  const auto pub = runCommand({"openssl", "pkey", "-pubin", "-noout", "-in", (dir / "public.pem").string()});
+  EXPECT_EQ(pub.status, 0) << pub.err;
+  // The public key derived by openssl from the private key is the one written.
+  const auto derived = runCommand({"openssl", "ec", "-in", (dir / "private.pem").string(), "-pubout"});
+  EXPECT_EQ(derived.out, readFile(dir / "public.pem"));
+
+  const auto python = runCommand(
+      {"python3", "-c",
+       "import sys\n"
+       "from cryptography.hazmat.primitives.serialization import load_pem_private_key, load_pem_public_key\n"
+       "k = load_pem_private_key(open(sys.argv[1], 'rb').read(), None)\n"
+       "p = load_pem_public_key(open(sys.argv[2], 'rb').read())\n"
+       "assert k.public_key().public_numbers() == p.public_numbers()\n"
+       "print(k.curve.name)\n",
+       (dir / "private.pem").string(), (dir / "public.pem").string()});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, "secp256r1\n");
+
+  writeFile(dir / "data.txt", "some release\n");
+  const auto sig = runProgram({"sign", "data.txt"}, {.cwd = dir.path()});
+  ASSERT_EQ(sig.status, 0) << sig.err;
+  const auto verdict = runProgram({"verify", "-s", qm::test::firstLine(sig.out), "data.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(verdict.out, "The signature is valid\n");
+}
+
+TEST(Generate, RotatesBothOldFilesUnchanged) {
+  TempDir dir;
+  writeFile(dir / "private.pem", "old private");
+  writeFile(dir / "public.pem", "old public");
+  ASSERT_EQ(generateIn(dir).status, 0);
+  const auto oldPrivate = rotated(dir.path(), "private");
+  const auto oldPublic = rotated(dir.path(), "public");
+  ASSERT_EQ(oldPrivate.size(), 1u);
+  ASSERT_EQ(oldPublic.size(), 1u);
+  EXPECT_EQ(readFile(dir / oldPrivate[0]), "old private");
+  EXPECT_EQ(readFile(dir / oldPublic[0]), "old public");
+  EXPECT_EQ(readFile(dir / "private.pem").size(), 227u);
+}
+
+TEST(Generate, TwiceLeavesOneRotatedPairAndTheNewestKeys) {
+  TempDir dir;
+  ASSERT_EQ(generateIn(dir).status, 0);
+  const auto first = readFile(dir / "private.pem");
+  const auto second = generateIn(dir);
+  ASSERT_EQ(second.status, 0);
+  const auto oldPrivate = rotated(dir.path(), "private");
+  ASSERT_EQ(oldPrivate.size(), 1u);
+  EXPECT_EQ(readFile(dir / oldPrivate[0]), first);
+  EXPECT_EQ(rotated(dir.path(), "public").size(), 1u);
+  EXPECT_EQ(second.out, readFile(dir / "public.pem") + "\n");
+}
+
+TEST(Generate, OnlyThePresentFileIsRotated) {
+  TempDir dir;
+  writeFile(dir / "public.pem", "old public");
+  ASSERT_EQ(generateIn(dir).status, 0);
+  EXPECT_TRUE(rotated(dir.path(), "private").empty());
+  EXPECT_EQ(rotated(dir.path(), "public").size(), 1u);
+}
+
+TEST(Generate, AFolderNamedLikeTheKeyIsMovedAside) {
+  TempDir dir;
+  fs::create_directory(dir / "private.pem");
+  writeFile(dir / "private.pem" / "inside", "x");
+  ASSERT_EQ(generateIn(dir).status, 0);
+  const auto oldPrivate = rotated(dir.path(), "private");
+  ASSERT_EQ(oldPrivate.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(dir / oldPrivate[0]));
+  EXPECT_TRUE(fs::is_regular_file(dir / "private.pem"));
+}
+
+TEST(Generate, NeverWritesThroughASymbolicLink) {
+  TempDir dir;
+  fs::create_symlink(dir / "elsewhere.pem", dir / "private.pem");  // dangling
+  const auto run = generateIn(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(qm::test::failureMessage(run.err), "open private.pem: file exists");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.pem"));
+  // The public key was printed before anything was touched.
+  EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+}
+
+TEST(Generate, AnUnwritableFolderLosesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  TempDir dir;
+  writeFile(dir / "private.pem", "old private");
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto run = generateIn(dir);
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_NE(qm::test::failureMessage(run.err).find("private.pem"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "private.pem"), "old private");
+}
+
+// Rotated names come from the clock; a fixed clock makes a taken name predictable.
+std::int64_t fixedNanoseconds = 0;
+
+qm::Result<void> generateWithFixedClock(qm::cli::Context& context) {
+  return qm::app::generateKeyPairWith(context, [] { return fixedNanoseconds++; });
+}
+
+struct InFolder {
+  explicit InFolder(const fs::path& dir) : previous(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(previous); }
+  fs::path previous;
+};
+
+qm::Result<void> runGenerateInProcess(std::string& out) {
+  auto app = qm::app::makeApplication();
+  app.commands[0].action = generateWithFixedClock;
+  qm::cli::Io io;
+  io.environment = [](const char*) { return std::optional<std::string>(); };
+  auto result = qm::cli::run(app, {"quillmar", "generate"}, io);
+  out = io.out;
+  return result;
+}
+
+TEST(Generate, ATakenRotatedNameStopsBeforeMovingThatFile) {
+  TempDir dir;
+  InFolder inside(dir.path());
+  writeFile("private.pem", "old private");
+  writeFile("public.pem", "old public");
+  writeFile("private.old.1000.pem", "older private");
+  fixedNanoseconds = 1000;
+  std::string out;
+  const auto result = runGenerateInProcess(out);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "file exist: private.old.1000.pem");
+  EXPECT_TRUE(out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_EQ(readFile("private.pem"), "old private");
+  EXPECT_EQ(readFile("public.pem"), "old public");
+  EXPECT_EQ(readFile("private.old.1000.pem"), "older private");
+}
+
+TEST(Generate, ATakenPublicRotatedNameLeavesThePrivateKeyMoved) {
+  TempDir dir;
+  InFolder inside(dir.path());
+  writeFile("private.pem", "old private");
+  writeFile("public.pem", "old public");
+  writeFile("public.old.2001.pem", "older public");
+  fixedNanoseconds = 2000;  // private takes 2000, public 2001
+  std::string out;
+  const auto result = runGenerateInProcess(out);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "file exist: public.old.2001.pem");
+  EXPECT_FALSE(fs::exists("private.pem"));
+  EXPECT_EQ(readFile("private.old.2000.pem"), "old private");
+  EXPECT_EQ(readFile("public.pem"), "old public");
+}
+
+}  // namespace
