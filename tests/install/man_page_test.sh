@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The man page renders without a single warning. Usage: man_page_test.sh PAGE
+set -euo pipefail
+page=$1
+warnings=$(groff -ww -man -Tutf8 -z "$page" 2>&1)
+if [[ -n $warnings ]]; then
+  echo "groff warnings:"; echo "$warnings"; exit 1
+fi
+rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+if [[ -n $rendered ]]; then
+  echo "man warnings:"; echo "$rendered"; exit 1
+fi
+text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+# Every command, flag and exit status is there.
+for word in generate sign sign-switcher verify help --key --signature --help --version \
+    "EXIT STATUS" "The signature is valid" "Invalid signature" signagure: timestamp: private.pem public.pem; do
+  grep -qF -- "$word" <<<"$text" || { echo "missing from the man page: $word"; exit 1; }
+done
+echo "1 passed, 0 failed"
