@@ -19,6 +19,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmar Sign Tool developers <quillmar@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sign software and check its signatures (ECDSA P-256)")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Run-time dependencies come from the binary itself (libgcrypt's package when
 # it is linked dynamically, only libc and libstdc++ when it is static).
