@@ -2,17 +2,25 @@
 # Tests the Windows build under Wine:
 #  1. the cross-built unit test programs (platform, shell, keys), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;
-#  3. signatures made by quillmar.exe verify with the Linux program and back.
+#  3. quillmar.exe beside the Linux program: signatures verify across the two,
+#     key files rotate, failure lines carry the system's reason, and standard
+#     output that cannot be written goes unreported.
 # Expects dist/quillmar.exe and the packages that `make windows-test` provides.
 # Ends with one line "windows: N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# Program-level tests that say something about Windows. Arguments too long for
-# a Windows command line, or not UTF-16 at all, cannot reach a Windows program.
-APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate*.*:Sign*.*:Verify*.*:Switch*.*:Rotat*.*:Key*.*\
--ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument:ShellBadInput.BytesThatAreNotUtf8*"}
+# Program-level tests that say something about Windows, less those that hold
+# only on Linux: arguments longer than a Windows command line (32767
+# characters) or not UTF-16 at all, Unix file modes (Wine shows the owner-only
+# DACL of the key files as mode 0750), the system's reasons in Linux wording,
+# and a pipeline started without the launcher.
+APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*\
+-ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument\
+:ShellBadInput.BytesThatAreNotUtf8PassThroughOrAreEscaped:ShellStreams.UnwritableStandardOutputIsNeverReported\
+:ShellStreams.ReaderThatStopsEarly:SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
+:*.ChecksRunInOrder"}
 
 exe=$root/dist/quillmar.exe
 [ -f "$exe" ] || { echo "windows-test: $exe is missing; run make windows" >&2; exit 1; }
@@ -21,10 +29,12 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 [ -x "$wine" ] || { echo "windows-test: wine64 is missing; make windows-test installs it" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/quillmar-windows-test.XXXXXX)
-export WINEDEBUG=-all WINEARCH=win64 WINEPREFIX=$work/prefix
+# Wine reads Unix arguments and file names in the locale's character set.
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEARCH=win64 WINEPREFIX=$work/prefix
 finish() {
   # This run's own wine server goes when its last program has; wait for it so
   # that the prefix can go too.
+  exec 7>&-
   timeout 30 "$wineserver" -w 2>/dev/null || "$wineserver" -k 2>/dev/null
   rm -rf "$work"
 }
@@ -34,7 +44,8 @@ passed=0 failed=0 skipped=0
 count() {  # LOG: adds the GoogleTest summary in LOG to the totals
   local n
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$1" | tail -n 1); passed=$((passed + ${n:-0}))
-  n=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$1" | tail -n 1); failed=$((failed + ${n:-0}))
+  # Brief output names each failed test once, with its time, and has no count.
+  n=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)$' "$1"); failed=$((failed + n))
   n=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?[.,].*/\1/p' "$1" | tail -n 1); skipped=$((skipped + ${n:-0}))
 }
 run_gtest() {  # LABEL SECONDS COMMAND...: runs one test program with a time limit
@@ -59,9 +70,14 @@ if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tes
   exit 1
 fi
 
-# The first start of Wine sets the prefix up (several seconds); every later
-# program of this run then starts quickly.
+# The first start of Wine sets the prefix up (several seconds). Each program
+# started while no other runs brings up the wine server and its services
+# again, a few seconds every time; one idle program that waits on a pipe for
+# the whole run keeps them up, and goes when the pipe closes.
 timeout 180 "$wine" wineboot --init >/dev/null 2>&1
+mkfifo "$work/keep-alive"
+timeout 1200 "$wine" cmd /c pause <"$work/keep-alive" >/dev/null 2>&1 &
+exec 7>"$work/keep-alive"
 
 for suite in platform_tests cli_tests keys_tests; do
   run_gtest "$suite" 300 "$wine" "$root/build/windows/tests/$suite.exe"
@@ -70,13 +86,14 @@ done
 QUILLMAR_TEST_PROGRAM=$exe QUILLMAR_TEST_LAUNCHER=$wine \
   run_gtest app_tests 600 "$root/build/dev/tests/app_tests" "--gtest_filter=$APP_FILTER"
 
-echo "== signatures across Windows and Linux"
+echo "== quillmar.exe beside the Linux program"
 linux=$root/build/dev/quillmar
-check() {  # NAME COMMAND...: one cross-check step
+check() {  # NAME COMMAND...: one step, counted like a test
   local name=$1
   shift
   if "$@" >"$work/check.out" 2>&1; then
     passed=$((passed + 1))
+    echo "ok: $name"
     return 0
   fi
   failed=$((failed + 1))
@@ -84,22 +101,61 @@ check() {  # NAME COMMAND...: one cross-check step
   sed 's/^/  /' "$work/check.out"
   return 1
 }
-windows() { (cd "$work/keys" && timeout 60 "$wine" "$exe" "$@" | tr -d '\r'); }
-native() { (cd "$work/keys" && timeout 60 "$linux" "$@"); }
-verifies() {  # RUNNER SIGNATURE [KEY]: the runner's verify accepts the signature of data.bin
-  [ "$("$1" verify -k "${3:-public.pem}" -s "$2" data.bin)" = "The signature is valid" ]
+keys=$work/keys
+windows() { (cd "$keys" && timeout 60 "$wine" "$exe" "$@"); }
+native() { (cd "$keys" && timeout 60 "$linux" "$@"); }
+verifies() {  # RUNNER SIGNATURE [FILE]: the runner's verify accepts the signature of FILE (data.bin)
+  [ "$("$1" verify -s "$2" "${3:-data.bin}")" = "The signature is valid" ]
 }
-mkdir -p "$work/keys"
-head -c 100000 /dev/urandom >"$work/keys/data.bin"
-if check "quillmar.exe generate" windows generate; then
+fails_with() {  # PATTERN COMMAND...: status 1 and one failure line matching PATTERN
+  local pattern=$1 status=0
+  shift
+  "$@" >/dev/null 2>"$work/stderr" || status=$?
+  cat "$work/stderr"
+  [ "$status" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -eq 1 ] &&
+    grep -qE "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $pattern\$" "$work/stderr"
+}
+generate_into() {  # FILE: quillmar.exe generate, its standard output kept in FILE
+  windows generate >"$1"
+}
+silently() {  # COMMAND...: status 0 and nothing on standard error
+  local status=0
+  "$@" 2>"$work/stderr" || status=$?
+  cat "$work/stderr"
+  [ "$status" -eq 0 ] && [ ! -s "$work/stderr" ]
+}
+help_into_full_disk() { windows --help >/dev/full; }
+help_into_closed_stdout() { windows --help >&-; }
+help_into_early_reader() { windows --help | head -c 1 >/dev/null; }
+mkdir -p "$keys"
+# A failure to write standard output is never reported.
+check "help into a full disk" silently help_into_full_disk
+check "help with standard output closed" silently help_into_closed_stdout
+check "help into a reader that stops early" silently help_into_early_reader
+head -c 100000 /dev/urandom >"$keys/data.bin"
+# Bytes as written, line feeds only: the public key file and a blank line.
+if check "generate in an empty folder" generate_into "$work/generated"; then
+  check "generate prints public.pem and a blank line" cmp "$work/generated" <(cat "$keys/public.pem"; echo)
+  cp "$keys/private.pem" "$work/old-private.pem"
+  check "generate again moves the old pair aside" windows generate
+  check "the old private key is kept unchanged" cmp "$work/old-private.pem" "$keys"/private.old.*.pem
+  check "the old public key is kept" test -f "$(echo "$keys"/public.old.*.pem)"
   fromWindows=$(windows sign data.bin)
   again=$(windows sign data.bin)
   fromLinux=$(native sign data.bin)
-  check "quillmar.exe signs" test -n "$fromWindows"
-  check "two signatures of one file differ" test "$fromWindows" != "$again"
+  check "two signatures of one file differ" test -n "$fromWindows" -a "$fromWindows" != "$again"
   check "Linux verifies what quillmar.exe signed" verifies native "$fromWindows"
   check "quillmar.exe verifies what Linux signed" verifies windows "$fromLinux"
   check "quillmar.exe verifies its own signature" verifies windows "$again"
+  # The key is read before the file is looked at; the reason is the system's, in lower case.
+  check "a missing key fails first, with the system's reason" \
+    fails_with 'open absent[.]pem: [a-z][^.]*' windows sign -k absent.pem missing.bin
+  check "a missing file fails after the key" fails_with 'file not found: missing[.]bin' windows sign missing.bin
+  check "the empty path is missing" fails_with 'file not found: ' windows sign ""
+  # Arguments and paths outside any ANSI code page.
+  unicode=$'donn\xc3\xa9es \xe2\x82\xac.bin'
+  cp "$keys/data.bin" "$keys/$unicode"
+  check "a file with a non-ASCII name signs and verifies" verifies native "$(windows sign "$unicode")" "$unicode"
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"
