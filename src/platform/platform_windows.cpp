@@ -258,8 +258,8 @@ std::int64_t unixSeconds() {
 std::int64_t unixNanoseconds() { return unixTicks() * 100; }
 
 PathStatus queryPath(const std::string& path) {
-  // Windows reports the empty path as a path that is not found, but not every
-  // version with the same code; it names nothing, so it is missing.
+  // The empty path names nothing. Which error Windows gives for it (a path not
+  // found, or an invalid name) is not worth relying on.
   if (path.empty()) return PathStatus::missing;
   const std::wstring wide = toWide(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -297,7 +297,8 @@ Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) 
     if (*n == 0) break;
     filled += *n;
     if (filled > maxBytes) return tooLarge();
-    if (filled == content.size()) content.resize(std::min(content.size() * 2, maxBytes + 1));
+    // Grown file: double the buffer, but never past one byte beyond the bound.
+    if (filled == content.size()) content.resize(filled + std::min(filled, maxBytes - filled + 1));
   }
   content.resize(filled);
   return content;
