@@ -28,7 +28,11 @@ Result<void> initialise() {
   gcry_set_log_handler(swallowLibraryMessage, nullptr);
   if (gcry_check_version("1.10.0") == nullptr) return fail("libgcrypt 1.10.0 or later is required");
   gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-  gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
+  // Every page of the pool is locked, and so faulted in, at every start; a
+  // command holds one scalar and the library's temporaries for one signature,
+  // a few hundred bytes, so the library's smallest pool is plenty (its
+  // overflow pools still serve an unexpected peak).
+  gcry_control(GCRYCTL_INIT_SECMEM, 16384, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   done = true;
   return {};

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -89,20 +90,24 @@ Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) 
   if (!file) return std::unexpected(file.error());
   WipedBytes content;
   std::uint8_t chunk[16384];
+  // Only the bytes that reads wrote are wiped: wiping all of the chunk would
+  // fault in stack pages that a key file of a few hundred bytes never touches.
+  std::size_t used = 0;
   for (;;) {
     auto n = file->read(chunk);
     if (!n) {
-      wipeMemory(chunk, sizeof chunk);
+      wipeMemory(chunk, used);
       return std::unexpected(n.error());
     }
     if (*n == 0) break;
+    used = std::max(used, *n);
     if (content.size() + *n > maxBytes) {
-      wipeMemory(chunk, sizeof chunk);
+      wipeMemory(chunk, used);
       return fail("read " + path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
     }
     content.insert(content.end(), chunk, chunk + *n);
   }
-  wipeMemory(chunk, sizeof chunk);
+  wipeMemory(chunk, used);
   return content;
 }
 
@@ -116,6 +121,10 @@ Result<InputFile> InputFile::open(const std::string& path) {
   if (fd < 0) return pathError("open", path, errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Every file is read once from start to end: a larger read-ahead window
+  // keeps a release file of hundreds of megabytes that is not yet cached
+  // streaming from the disk. Other kinds of file refuse the advice.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return InputFile(fd, path);
 }
 
