@@ -59,3 +59,19 @@ windows-test: windows
 
 clean:
 	rm -rf build demo dist
+
+# Times the release program against openssl on this machine, and the in-process
+# parts with Google Benchmark. Run it when the machine is quiet (`uptime`).
+# Results: bench/results/latest.md and the performance span of README.md.
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev openssl python3 hyperfine time
+
+.PHONY: bench
+
+bench:
+	@scripts/install-deps.sh $(BENCH_PACKAGES)
+	cmake --preset release
+	cmake --build --preset release
+	cmake --preset bench
+	cmake --build --preset bench --target quillmar_bench
+	python3 bench/bench.py --program build/release/quillmar --gbench build/bench/bench/quillmar_bench \
+	  --workdir build/bench/work --results bench/results/latest.md --readme README.md
