@@ -23,6 +23,8 @@ test:
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
+	scripts/test-sanitizers.sh
+	scripts/test-fuzz-regression.sh
 
 # Honours PREFIX (default /usr/local) and DESTDIR.
 install:
@@ -75,3 +77,23 @@ bench:
 	cmake --build --preset bench --target quillmar_bench
 	python3 bench/bench.py --program build/release/quillmar --gbench build/bench/bench/quillmar_bench \
 	  --workdir build/bench/work --results bench/results/latest.md --readme README.md
+
+# Hardening: fuzzing, the sanitizer suite on its own, and the linters.
+# `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.
+FUZZ_SECONDS ?= 60
+FUZZ_PACKAGES := $(BUILD_PACKAGES) clang-14 libclang-rt-14-dev libstdc++-12-dev
+LINT_PACKAGES := $(TEST_PACKAGES) clang-format-14 clang-tidy-14 libstdc++-12-dev
+
+.PHONY: fuzz sanitize lint
+
+fuzz:
+	@scripts/install-deps.sh $(FUZZ_PACKAGES)
+	fuzz/run.sh --seconds $(FUZZ_SECONDS)
+
+sanitize:
+	@scripts/install-deps.sh $(TEST_PACKAGES)
+	scripts/test-sanitizers.sh
+
+lint:
+	@scripts/install-deps.sh $(LINT_PACKAGES)
+	scripts/lint.sh

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset `fuzz`) and runs them.
+#   fuzz/run.sh [--seconds N | --regress] [TARGET...]
+# --seconds N (default: FUZZ_SECONDS or 60): fuzz each target for N seconds,
+#   starting from its checked-in corpus; new inputs go to build/fuzz/corpus/TARGET,
+#   findings to build/fuzz/findings/.
+# --regress: run each target once over its checked-in corpus and nothing more.
+# Targets: pem sec1 spki signature_text shell (default: all).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+mode=seconds
+seconds=${FUZZ_SECONDS:-60}
+case "${1:-}" in
+  --regress) mode=regress; shift ;;
+  --seconds) seconds=$2; shift 2 ;;
+esac
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(pem sec1 spki signature_text shell)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+
+findings=$root/build/fuzz/findings
+mkdir -p "$findings"
+# The shell target moves into a scratch folder of its own, so every path it is
+# given must be absolute.
+for target in "${targets[@]}"; do
+  program=$root/build/fuzz/fuzz_$target
+  seeds=$root/fuzz/corpus/$target
+  options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" -print_final_stats=1)
+  [ -f "$root/fuzz/$target.dict" ] && options+=(-dict="$root/fuzz/$target.dict")
+  if [ "$mode" = regress ]; then
+    echo "== $target: regression run over $(find "$seeds" -type f | wc -l) inputs"
+    "$program" "${options[@]}" -runs=0 "$seeds" 2>"$findings/$target.log" || {
+      tail -n 60 "$findings/$target.log"
+      echo "fuzz regression failed: $target (log: $findings/$target.log)"
+      exit 1
+    }
+  else
+    work=$root/build/fuzz/corpus/$target
+    mkdir -p "$work"
+    echo "== $target: fuzzing for $seconds s"
+    "$program" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds" 2>"$findings/$target.log" || {
+      tail -n 60 "$findings/$target.log"
+      echo "fuzzing found a problem: $target (log: $findings/$target.log)"
+      exit 1
+    }
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$findings/$target.log" | tail -n 2
+  fi
+done

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Every test suite again, built with AddressSanitizer (leak checks on) and
+# UndefinedBehaviorSanitizer, stopping at the first report: preset `asan` in
+# build/asan. The end-to-end tests there run the sanitized program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
