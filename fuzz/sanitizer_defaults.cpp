@@ -10,3 +10,7 @@
 // library's name can match; our own objects from the library are held by
 // owning wrappers (crypto_gcrypt.h), which the tests of the key code exercise.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libgcrypt.so\n"; }
+
+// The programs' standard error is under test: the list of suppressions used
+// must not be added to it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -40,9 +40,35 @@ std::string trimmedText(Cursor part) {
 
 enum class Outcome { block, skip, none };
 
+// The first END marker after a line feed at or after a position. Candidates
+// only move forward, so one search serves every candidate up to the marker it
+// found: a file of many BEGIN lines costs one pass, not one pass per line.
+class EndMarker {
+ public:
+  // Where the marker stands in `from`, or nothing when none follows.
+  std::optional<std::size_t> in(const Cursor& from) {
+    if (!searched_ || (found_ && *found_ < from.offset())) {
+      const auto at = from.find(kEndAfterLineFeed);
+      found_ = at ? std::optional(from.offset() + *at) : std::nullopt;
+      searched_ = true;
+    }
+    if (!found_) return std::nullopt;
+    return *found_ - from.offset();
+  }
+
+ private:
+  bool searched_ = false;
+  std::optional<std::size_t> found_;  // offset in the whole content
+};
+
+bool mayStandInBase64(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=' || c == '\n' || c == '\r';
+}
+
 // Reads the block whose BEGIN marker starts `rest`. On a skip, `rest` is left
 // after the BEGIN line and the header lines, where the search goes on.
-Outcome readBlock(Cursor& rest, PemBlock& block) {
+Outcome readBlock(Cursor& rest, PemBlock& block, EndMarker& endMarker) {
   rest.skipPrefix(kBegin);
   Cursor typeLine = takeLine(rest);
   if (!typeLine.endsWith(kDashes)) return Outcome::skip;
@@ -67,8 +93,8 @@ Outcome readBlock(Cursor& rest, PemBlock& block) {
   if (block.headers.empty() && after.startsWith(kEnd)) {
     // An empty body: the END line follows the BEGIN line directly.
   } else {
-    const auto at = after.find(kEndAfterLineFeed);
-    if (!at) return Outcome::skip;
+    const auto at = endMarker.in(after);
+    if (!at) return Outcome::none;
     body = *after.split(*at);
     after.skipByte('\n');
   }
@@ -76,6 +102,12 @@ Outcome readBlock(Cursor& rest, PemBlock& block) {
   if (!after.skipPrefix(block.type) || !after.skipPrefix(kDashes)) return Outcome::skip;
   if (!takeLine(after).empty()) return Outcome::skip;
 
+  // A character that cannot be Base64 ends the candidate before anything is
+  // copied: the body of a skipped candidate may run through all later ones.
+  for (Cursor scan = body; !scan.empty();) {
+    const std::uint8_t c = *scan.readByte();
+    if (c != ' ' && c != '\t' && !mayStandInBase64(c)) return Outcome::skip;
+  }
   // The body may hold a private key: its cleaned copy is wiped like the bytes.
   WipedString base64;
   base64.reserve(body.size());
@@ -106,8 +138,9 @@ WipedString writePem(std::string_view type, std::span<const std::uint8_t> bytes)
 std::optional<PemBlock> readPem(std::string_view content) {
   Cursor rest = Cursor::overText(content);
   PemBlock block;
+  EndMarker endMarker;
   while (findBegin(rest)) {
-    switch (readBlock(rest, block)) {
+    switch (readBlock(rest, block, endMarker)) {
       case Outcome::block:
         return block;
       case Outcome::none:

@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/generate_key_pair.h"
 #include "app/key_files.h"
+#include "app/unprivileged.h"
 #include "support/key_fixtures.h"
 #include "support/program.h"
 
@@ -150,15 +151,14 @@ TEST(Generate, NeverWritesThroughASymbolicLink) {
 }
 
 TEST(Generate, AnUnwritableFolderLosesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   TempDir dir;
   writeFile(dir / "private.pem", "old private");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const auto run = generateIn(dir);
+  qm::test::makeReadOnlyForEveryone(dir.path());
+  const auto run = qm::test::runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path()});
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
-  EXPECT_NE(qm::test::failureMessage(run.err).find("private.pem"), std::string::npos);
+  EXPECT_NE(qm::test::failureMessage(run.err).find("private.pem"), std::string::npos) << run.err;
   EXPECT_EQ(readFile(dir / "private.pem"), "old private");
 }
 
