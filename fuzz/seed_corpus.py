@@ -2,8 +2,9 @@
 """Writes the seed corpora under fuzz/corpus/: the key fixtures of the tests,
 the hand-built DER and texts of the reader tests, keys on every curve made by
 openssl, Wycheproof signatures as texts, and the argument vectors of the
-end-to-end tests. Re-run after adding fixtures; files are named by their
-SHA-1, so seeds that libFuzzer adds keep their names."""
+end-to-end tests. Files are named by their SHA-1, so re-running
+adds only what is new, but also a fresh set of openssl keys: remove those
+unless new keys are wanted."""
 import base64
 import hashlib
 import json
@@ -138,6 +139,11 @@ def seed_keys():
     put("pem", "-----BEGIN -----\naGVsbG8=\n-----END -----\n")
     put("pem", "\xEF\xBB\xBF" + fixtures["p256_public.pem"])
     put("pem", fixtures["p256_public.pem"] + private)
+    # Many BEGIN lines, each a candidate running to the end of the file: once a
+    # pass over the file per line (fixed; these must stay fast).
+    begins = "-----BEGIN EC PRIVATE KEY-----\n" * 8192
+    put("pem", begins)
+    put("pem", begins + "-----END EC PRIVATE KEY-----\n")
 
     for key, pub in openssl_keys():
         put("sec1", key)
