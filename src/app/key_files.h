@@ -11,7 +11,7 @@ namespace qm::app {
 
 // Key files are small; anything larger is refused before it can exhaust memory
 // (`-k /dev/zero`, a multi-gigabyte file given by mistake).
-inline constexpr std::size_t maxKeyFileBytes = 1024 * 1024;
+inline constexpr std::size_t maxKeyFileBytes = std::size_t{1024} * 1024;
 
 // Reads the whole key file (a failure is the file system's, unchanged), takes
 // its first PEM block whatever its label, and decodes it with the SEC 1 reader.

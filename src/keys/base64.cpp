@@ -69,7 +69,7 @@ std::optional<WipedBytes> decodeBase64(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(bits >> 10));
     out.push_back(static_cast<std::uint8_t>(bits >> 2));
   }
-  bits = 0;
+  wipeMemory(&bits, sizeof bits);
   return out;
 }
 

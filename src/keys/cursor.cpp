@@ -37,7 +37,7 @@ Result<std::uint8_t> Cursor::readByte() {
 Result<std::span<const std::uint8_t>> Cursor::readBytes(std::size_t n) {
   if (n > bytes_.size()) {
     char message[96];
-    std::snprintf(message, sizeof message, "needed %zu bytes at offset %zu, only %zu left", n,
+    (void)std::snprintf(message, sizeof message, "needed %zu bytes at offset %zu, only %zu left", n,
                   base_, bytes_.size());
     return fail(message);
   }

@@ -10,12 +10,16 @@ namespace {
 // Longest length field we take: four bytes, far beyond any key file.
 constexpr std::size_t kMaxLengthBytes = 4;
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf wrapper, its calls checked by the format attribute.
 std::string formatted(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+// NOLINTNEXTLINE(cert-dcl50-cpp): the definition of the same wrapper.
 std::string formatted(const char* format, ...) {
   char text[320];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  // Messages name short fixed texts and numbers; one longer would only be cut.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start right above sets it up.
+  (void)std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
 }

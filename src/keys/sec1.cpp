@@ -85,7 +85,7 @@ Result<KeyPair> readEcPrivateKey(std::span<const std::uint8_t> der) {
   }
   if (decoded->version != 1) {
     char message[64];
-    std::snprintf(message, sizeof message, "x509: unknown EC private key version %lld",
+    (void)std::snprintf(message, sizeof message, "x509: unknown EC private key version %lld",
                   static_cast<long long>(decoded->version));
     return fail(message);
   }

@@ -22,7 +22,7 @@ int digitValue(char c) {
 // when it starts a multi-byte UTF-8 sequence, so people see what was typed.
 std::string describeByte(std::uint8_t byte) {
   char code[8];
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(byte));
+  (void)std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(byte));
   std::string text = code;
   const bool printable = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte != 0xAD);
   if (!printable) return text;

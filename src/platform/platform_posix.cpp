@@ -45,7 +45,7 @@ int closeRetryingNothing(int fd) { return ::close(fd); }
 
 void initProcess() {
   // A reader that goes away (`quillmar --help | head -c 1`) must not kill us.
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
