@@ -6,7 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 status=0
 
-mapfile -t sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+# The table of unprintable code points is written by gen_unprintable_table.py
+# and only ever regenerated, so it keeps the generator's layout.
+mapfile -t sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) \
+  ! -path src/cli/unprintable_table.cpp 2>/dev/null | sort)
 echo "clang-format: ${#sources[@]} files"
 clang-format-14 --dry-run -Werror "${sources[@]}" || status=1
 
