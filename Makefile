@@ -25,6 +25,7 @@ test:
 	ctest --preset dev
 	scripts/test-sanitizers.sh
 	scripts/test-fuzz-regression.sh
+	$(MAKE) windows-test
 
 # Honours PREFIX (default /usr/local) and DESTDIR.
 install:
