@@ -23,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 LARGE_MIB = 512
 SPEED_BLOCK = 32768
@@ -94,10 +95,17 @@ def peak_kib(command, cwd, runs=3):
 
 
 def load_average():
+    """The load averages, and the share of the last 10 s in which some task waited for a CPU."""
     try:
-        return " ".join(open("/proc/loadavg").read().split()[:3])
+        text = " ".join(open("/proc/loadavg").read().split()[:3])
     except OSError:
         return "unknown"
+    try:
+        some = open("/proc/pressure/cpu").readline().split()[1].split("=")[1]
+        text += f" (CPU pressure {some} %)"
+    except (OSError, IndexError):
+        pass
+    return text
 
 
 def machine_line():
@@ -144,7 +152,8 @@ def google_benchmark(path):
         if b.get("aggregate_name") != "median":
             continue
         rate = b.get("bytes_per_second")
-        rows.append((b["run_name"], b["real_time"], b["time_unit"],
+        name = b["run_name"].replace("/real_time", "").replace(f"/{64 << 20}", " (64 MiB)")
+        rows.append((name, b["real_time"], b["time_unit"],
                      f"{rate / 1e6:.0f} MB/s" if rate else ""))
     return rows
 
@@ -211,10 +220,12 @@ def main():
         ("tiny verify / openssl", paired_ratio(*measured[("tiny", "verify")]), TARGETS["tiny_verify_openssl"]),
     ]
 
-    lines = [f"Machine: {machine_line()}.",
-             f"Load average (1, 5, 15 min): {load_before} before, {load_after} after.",
-             f"Rounds: {args.rounds_large} on the 512 MiB file, {args.rounds_tiny} on the tiny file; "
-             f"times are medians, the range beside each is the 10th to 90th percentile of the rounds.",
+    lines = [f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {machine_line()}.",
+             "",
+             f"- Load average (1, 5, 15 min): {load_before} before, {load_after} after.",
+             f"- Rounds: {args.rounds_large} on the 512 MiB file, {args.rounds_tiny} on the tiny file; "
+             f"times are medians, the range beside each is the 10th to 90th percentile of the rounds; "
+             f"a ratio is the median of the per-round ratios.",
              "",
              "| file | command | quillmar (ms) | openssl (ms) | ratio |",
              "|---|---|---:|---:|---:|"]
@@ -225,12 +236,12 @@ def main():
                      f"| {o.median() * 1000:.2f} ({o_lo:.2f}–{o_hi:.2f}) | {paired_ratio(q, o):.2f} |")
     q_cpu = statistics.median(q_large_sign.cpu)
     lines += ["",
-              f"SHA-256 compute limit (`openssl speed -evp sha256`, 32 KiB blocks): "
+              f"- SHA-256 compute limit (`openssl speed -evp sha256`, 32 KiB blocks): "
               f"{limit_wall / 1e6:.0f} MB/s in wall-clock time between the large-file rounds "
               f"({large_bytes / limit_wall * 1000:.1f} ms for 512 MiB), {limit_cpu / 1e6:.0f} MB/s in CPU time "
               f"({large_bytes / limit_cpu * 1000:.1f} ms). `quillmar sign` on 512 MiB used {q_cpu * 1000:.1f} ms "
               f"of CPU time, {q_cpu / (large_bytes / limit_cpu):.2f} times the CPU-time limit.",
-              f"Peak memory of `quillmar sign`: {mem_large} KiB on 512 MiB, {mem_tiny} KiB on the tiny file "
+              f"- Peak memory of `quillmar sign`: {mem_large} KiB on 512 MiB, {mem_tiny} KiB on the tiny file "
               f"(difference {mem_large - mem_tiny} KiB).",
               "",
               "| target | measured | bound | met |",
