@@ -134,7 +134,12 @@ def prepare(work, program):
         if name in ("private.pem", "public.pem") or ".old." in name:
             os.remove(os.path.join(work, name))
     sh([program, "generate"], cwd=work)
-    with open(large, "rb") as f:  # into the page cache
+    # Into the page cache the same way on every run: how the cache holds a file
+    # (small pages or large folios, after writes, read-ahead or reclaim) changes
+    # what each read costs by half, so the file is dropped and read back once.
+    with open(large, "rb") as f:
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
         while f.read(1 << 20):
             pass
     return large, tiny
@@ -250,7 +255,7 @@ def main():
     for name, value, bound in checks:
         met = value <= bound
         all_met &= met
-        lines.append(f"| {name} | {value:.2f} | {bound:.2f} | {'yes' if met else 'NO'} |")
+        lines.append(f"| {name} | {value:.3f} | {bound:.2f} | {'yes' if met else 'NO'} |")
     mem_met = mem_large - mem_tiny <= TARGETS["memory_kib"]
     all_met &= mem_met
     lines.append(f"| peak memory 512 MiB − tiny | {mem_large - mem_tiny} KiB | {TARGETS['memory_kib']} KiB "
@@ -274,9 +279,12 @@ def main():
 
 def replace_readme_span(path, results):
     """Puts the results between the markers; the rest of the file stays as it is on disk now."""
-    reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`); it builds the release "
+    reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
                  "program, runs this comparison and the in-process benchmark, and writes the table here and to "
-                 "bench/results/latest.md.\n")
+                 "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
+                 "run. The large file's ratio to the SHA-256 limit cannot go far below 1.2: besides hashing, "
+                 "every byte is copied from the page cache into the 32 KiB read buffer, one system call per "
+                 "32 KiB, which costs about a sixth of the hashing time here.\n")
     with open(path) as f:
         current = f.read()
     begin, end = current.find(README_BEGIN), current.find(README_END)
