@@ -21,8 +21,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sign software and check its signatures (E
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Run-time dependencies come from the binary itself (libgcrypt's package when
-# it is linked dynamically, only libc and libstdc++ when it is static).
+# Run-time dependencies are read off the binary: none for the fully static
+# program of a Linux release build, libgcrypt's package and the C/C++ runtimes
+# for a dynamic one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 include(CPack)
