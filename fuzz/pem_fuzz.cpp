@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!block || !roundTrips(block->type)) return 0;
   const auto text = qm::keys::writePem(block->type, block->bytes);
   const auto again = qm::keys::readPem(std::string_view(text.data(), text.size()));
-  if (!again || again->type != block->type || again->bytes != block->bytes || !again->headers.empty()) {
+  if (!again || again->type != block->type || again->bytes != block->bytes ||
+      !again->headers.empty()) {
     std::abort();
   }
   return 0;

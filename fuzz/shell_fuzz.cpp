@@ -45,8 +45,8 @@ const Layout& layout() {
   return files;
 }
 
-const std::set<std::string> laidOutNames = {"private.pem", "public.pem", "rsa.pem", "data.txt", "empty",
-                                             "folder"};
+const std::set<std::string> laidOutNames = {"private.pem", "public.pem", "rsa.pem",
+                                            "data.txt",    "empty",      "folder"};
 
 void write(const char* name, const std::string& content) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << content;

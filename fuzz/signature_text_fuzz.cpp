@@ -12,7 +12,8 @@
 namespace {
 
 std::span<const std::uint8_t> shortest(const qm::crypto::Bytes& bytes) {
-  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  const auto first =
+      std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
   return {first, bytes.end()};
 }
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (halves.error().message.empty()) std::abort();
     return 0;
   }
-  const std::string written = qm::keys::writeSignatureText(shortest(halves->r), shortest(halves->s));
+  const std::string written =
+      qm::keys::writeSignatureText(shortest(halves->r), shortest(halves->s));
   const auto again = qm::keys::readSignatureText(written);
   if (!again || !sameNumber(again->r, halves->r) || !sameNumber(again->s, halves->s)) std::abort();
   return 0;

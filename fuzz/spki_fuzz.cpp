@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!der) std::abort();
   const auto again = qm::keys::readPublicKeyInfo(*der);
   const auto* back = again ? std::get_if<qm::keys::EcdsaPublicKey>(&*again) : nullptr;
-  if (back == nullptr || back->curve != ecdsa->curve || back->q.x != ecdsa->q.x || back->q.y != ecdsa->q.y) {
+  if (back == nullptr || back->curve != ecdsa->curve || back->q.x != ecdsa->q.x ||
+      back->q.y != ecdsa->q.y) {
     std::abort();
   }
   return 0;

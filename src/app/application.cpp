@@ -21,7 +21,10 @@ cli::App makeApplication() {
   app.version = "v1.0.1";
   app.enableCompletion = true;
   app.commands = {
-      {.name = "generate", .aliases = {"g"}, .usage = "generate key pair", .action = generateKeyPair},
+      {.name = "generate",
+       .aliases = {"g"},
+       .usage = "generate key pair",
+       .action = generateKeyPair},
       {.name = "sign",
        .aliases = {"s"},
        .usage = "sign file",
@@ -35,12 +38,11 @@ cli::App makeApplication() {
       {.name = "verify",
        .aliases = {"v"},
        .usage = "verify file signature",
-       .flags = {keyFlag("public.pem", "public key file"),
-                 cli::Flag{.kind = cli::Flag::Kind::text,
-                           .name = "signature",
-                           .aliases = {"s"},
-                           .usage = "file signature",
-                           .required = true}},
+       .flags = {keyFlag("public.pem", "public key file"), cli::Flag{.kind = cli::Flag::Kind::text,
+                                                                     .name = "signature",
+                                                                     .aliases = {"s"},
+                                                                     .usage = "file signature",
+                                                                     .required = true}},
        .action = verifyFileSignature},
   };
   return app;

@@ -21,7 +21,8 @@ constexpr const char* publicKeyFile = "public.pem";
 // Moves an existing key file to STEM.old.NANOSECONDS.pem. The rename never
 // replaces a file, so a name taken after the existence test fails instead of
 // destroying an older rotated key.
-Result<void> rotate(const std::string& path, const std::string& stem, const NanosecondClock& clock) {
+Result<void> rotate(const std::string& path, const std::string& stem,
+                    const NanosecondClock& clock) {
   if (!pathExist(path)) return {};
   const std::string rotated = stem + ".old." + std::to_string(clock()) + ".pem";
   if (pathExist(rotated)) return fail("file exist: " + rotated);
@@ -58,8 +59,10 @@ Result<void> generateKeyPairWith(cli::Context& context, const NanosecondClock& c
 
   if (auto moved = rotate(privateKeyFile, "private", clock); !moved) return moved;
   if (auto moved = rotate(publicKeyFile, "public", clock); !moved) return moved;
-  if (auto written = platform::createNewFile(privateKeyFile, bytesOf(privatePem)); !written) return written;
-  if (auto written = platform::createNewFile(publicKeyFile, bytesOf(publicPem)); !written) return written;
+  if (auto written = platform::createNewFile(privateKeyFile, bytesOf(privatePem)); !written)
+    return written;
+  if (auto written = platform::createNewFile(publicKeyFile, bytesOf(publicPem)); !written)
+    return written;
   // The new names and the renames must survive a crash right after success.
   return platform::syncWorkingFolder();
 }

@@ -12,8 +12,8 @@ std::string failureLine(const std::string& message) {
   const auto now = qm::platform::localNow();
   // Room for six ints of any value, so the stamp is never cut short.
   char stamp[80];
-  (void)std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", now.year, now.month, now.day,
-                now.hour, now.minute, now.second);
+  (void)std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", now.year, now.month,
+                      now.day, now.hour, now.minute, now.second);
   std::string line = stamp + message;
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;

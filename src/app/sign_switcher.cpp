@@ -17,13 +17,14 @@ Result<void> signSwitcher(cli::Context& context) {
   if (!key) return std::unexpected(key.error());
 
   const std::string value = context.firstArg();
-  if (value != "true" && value != "false") return fail("enable should be ture or false, input=" + value);
+  if (value != "true" && value != "false")
+    return fail("enable should be ture or false, input=" + value);
 
   // One reading of the clock: the printed time stamp is the signed one.
   const std::string timestamp = std::to_string(platform::unixSeconds());
   const std::string message = value + timestamp;
-  const auto digest = crypto::sha256(
-      {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
+  const auto digest =
+      crypto::sha256({reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
 
   auto signature = crypto::sign(key->curve, key->d, digest);
   if (!signature) return wrap("ecdsa sing:", signature.error());

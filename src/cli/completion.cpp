@@ -19,7 +19,8 @@ std::optional<std::string_view> previousWord(const CompletionRequest& request) {
   return arguments[arguments.size() - 2];
 }
 
-std::string flagSuggestions(const std::vector<Flag>& flags, std::string_view word, const CompletionRequest& request) {
+std::string flagSuggestions(const std::vector<Flag>& flags, std::string_view word,
+                            const CompletionRequest& request) {
   std::string_view stem = word;
   if (stem.starts_with('-')) stem.remove_prefix(1);
   if (stem.starts_with('-')) stem.remove_prefix(1);
@@ -31,7 +32,8 @@ std::string flagSuggestions(const std::vector<Flag>& flags, std::string_view wor
       if (longOnly && name.size() <= 1) continue;
       if (!name.starts_with(stem) || name == stem) continue;
       const std::string dashed = (name.size() == 1 ? "-" : "--") + std::string(name);
-      if (std::ranges::find(request.processArguments, dashed) != request.processArguments.end()) continue;
+      if (std::ranges::find(request.processArguments, dashed) != request.processArguments.end())
+        continue;
       lines += dashed + "\n";
     }
   }
@@ -58,11 +60,13 @@ std::string appCompletions(const App& app, const CompletionRequest& request) {
   return commandNames(app.commands, request);
 }
 
-std::string commandCompletions(const App& app, const Command& command, const CompletionRequest& request) {
+std::string commandCompletions(const App& app, const Command& command,
+                               const CompletionRequest& request) {
   const auto word = previousWord(request);
   // Commands have no subcommands to list.
   if (!word || !word->starts_with('-')) return "";
-  return flagSuggestions(app.flags, *word, request) + flagSuggestions(command.flags, *word, request);
+  return flagSuggestions(app.flags, *word, request) +
+         flagSuggestions(command.flags, *word, request);
 }
 
 }  // namespace qm::cli

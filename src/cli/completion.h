@@ -16,6 +16,7 @@ struct CompletionRequest {
 };
 
 std::string appCompletions(const App& app, const CompletionRequest& request);
-std::string commandCompletions(const App& app, const Command& command, const CompletionRequest& request);
+std::string commandCompletions(const App& app, const Command& command,
+                               const CompletionRequest& request);
 
 }  // namespace qm::cli

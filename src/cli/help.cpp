@@ -23,7 +23,8 @@ UsageParts splitPlaceholder(const Flag& flag) {
   if (open == std::string::npos) return parts;
   const std::size_t close = flag.usage.find('`', open + 1);
   if (close == std::string::npos) return parts;
-  if (flag.kind == Flag::Kind::text) parts.placeholder = flag.usage.substr(open + 1, close - open - 1);
+  if (flag.kind == Flag::Kind::text)
+    parts.placeholder = flag.usage.substr(open + 1, close - open - 1);
   parts.usage = flag.usage.substr(0, open) + flag.usage.substr(open + 1, close - open - 1) +
                 flag.usage.substr(close + 1);
   return parts;
@@ -97,7 +98,8 @@ std::string appHelpScreen(const App& app) {
 }
 
 std::string commandHelpScreen(const Command& command) {
-  std::string screen = "NAME:\n" + std::string(kIndent) + command.helpName + " - " + command.usage + "\n";
+  std::string screen =
+      "NAME:\n" + std::string(kIndent) + command.helpName + " - " + command.usage + "\n";
   screen += "\nUSAGE:\n" + std::string(kIndent) + command.helpName;
   if (!command.flags.empty()) screen += " [command options]";
   screen += " " + argumentsUsage(command) + "\n";

@@ -27,7 +27,8 @@ bool isNamed(const Entry& entry, std::string_view name) {
 // The first entry, in order, that is known by `name`; null when none is.
 template <class Entries>
 auto findNamed(Entries& entries, std::string_view name) -> decltype(&*std::ranges::begin(entries)) {
-  const auto found = std::ranges::find_if(entries, [name](const auto& entry) { return isNamed(entry, name); });
+  const auto found =
+      std::ranges::find_if(entries, [name](const auto& entry) { return isNamed(entry, name); });
   return found == std::ranges::end(entries) ? nullptr : &*found;
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 std::optional<bool> parseBoolean(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
+  static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
+                                                             "FALSE", "false", "False"};
   if (std::ranges::find(kTrue, text) != kTrue.end()) return true;
   if (std::ranges::find(kFalse, text) != kFalse.end()) return false;
   return std::nullopt;
@@ -22,7 +23,8 @@ std::vector<FlagValue> initialValues(std::span<const Flag> flags) {
   std::vector<FlagValue> values;
   for (const Flag& flag : flags) {
     const std::string initial = flag.kind == Flag::Kind::boolean ? "false" : flag.defaultValue;
-    for (std::string_view name : namesOf(flag)) values.push_back({&flag, std::string(name), initial, false});
+    for (std::string_view name : namesOf(flag))
+      values.push_back({&flag, std::string(name), initial, false});
   }
   return values;
 }
@@ -45,7 +47,8 @@ ParsedFlags parseFlags(std::span<const Flag> flags, std::span<const std::string>
   ParsedFlags parsed{initialValues(flags), {}, std::nullopt};
   std::size_t next = 0;
   const auto stop = [&](std::size_t firstPositional, std::optional<ParseFailure> failure) {
-    parsed.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(firstPositional), arguments.end());
+    parsed.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(firstPositional),
+                             arguments.end());
     parsed.failure = std::move(failure);
     return std::move(parsed);
   };
@@ -72,8 +75,8 @@ ParsedFlags parseFlags(std::span<const Flag> flags, std::span<const std::string>
     if (entry->flag->kind == Flag::Kind::boolean) {
       const std::optional<bool> value = attached ? parseBoolean(*attached) : true;
       if (!value) {
-        return stop(next, ParseFailure{"invalid boolean value " + quote(*attached) + " for -" + std::string(name) +
-                                       ": parse error"});
+        return stop(next, ParseFailure{"invalid boolean value " + quote(*attached) + " for -" +
+                                       std::string(name) + ": parse error"});
       }
       entry->value = *value ? "true" : "false";
     } else if (attached) {
@@ -93,7 +96,8 @@ Result<void> reconcileAliases(std::vector<FlagValue>& values) {
     const FlagValue* given = nullptr;
     for (const FlagValue& entry : names) {
       if (!entry.set) continue;
-      if (given) return fail("Cannot use two forms of the same flag: " + entry.name + " " + given->name);
+      if (given)
+        return fail("Cannot use two forms of the same flag: " + entry.name + " " + given->name);
       given = &entry;
     }
     if (given == nullptr) return {};
@@ -112,8 +116,8 @@ Result<void> checkRequired(const std::vector<FlagValue>& values) {
     if (!names.front().flag->required) return {};
     if (std::ranges::any_of(names, &FlagValue::set)) return {};
     // Shown under its last long name.
-    const auto longName = std::ranges::find_if(names.rbegin(), names.rend(),
-                                               [](const FlagValue& entry) { return entry.name.size() > 1; });
+    const auto longName = std::ranges::find_if(
+        names.rbegin(), names.rend(), [](const FlagValue& entry) { return entry.name.size() > 1; });
     if (longName != names.rend()) missing.push_back(longName->name);
     return {};
   });
@@ -123,7 +127,8 @@ Result<void> checkRequired(const std::vector<FlagValue>& values) {
     if (!joined.empty()) joined += ", ";
     joined += name;
   }
-  return fail(std::string(missing.size() == 1 ? "Required flag " : "Required flags ") + quote(joined) + " not set");
+  return fail(std::string(missing.size() == 1 ? "Required flag " : "Required flags ") +
+              quote(joined) + " not set");
 }
 
 }  // namespace qm::cli

@@ -5,8 +5,9 @@
 namespace qm::cli {
 
 bool isPrintable(char32_t c) {
-  const auto after = std::upper_bound(kUnprintableRanges.begin(), kUnprintableRanges.end(), c,
-                                      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  const auto after = std::upper_bound(
+      kUnprintableRanges.begin(), kUnprintableRanges.end(), c,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
   if (after == kUnprintableRanges.begin()) return true;
   return c > std::prev(after)->last;
 }

@@ -14,7 +14,8 @@ void Shell::setUp() {
     app_.commands.push_back(helpCommand());
     if (findNamed(app_.flags, "help") == nullptr) app_.flags.push_back(helpFlag());
   }
-  if (!app_.version.empty() && findNamed(app_.flags, "version") == nullptr) app_.flags.push_back(versionFlag());
+  if (!app_.version.empty() && findNamed(app_.flags, "version") == nullptr)
+    app_.flags.push_back(versionFlag());
   for (Command& command : app_.commands) command.helpName = app_.helpName + " " + command.name;
 }
 

@@ -69,7 +69,8 @@ Result<void> Shell::run() {
   return app_.action(top);
 }
 
-Result<void> Shell::runCommand(Command& command, std::span<const std::string> arguments, const Context& parent) {
+Result<void> Shell::runCommand(Command& command, std::span<const std::string> arguments,
+                               const Context& parent) {
   // Only a command that runs gets the help flag, so its screen shown from here
   // lists the flag while the help command's view of it does not.
   if (findNamed(command.flags, "help") == nullptr) command.flags.push_back(helpFlag());

@@ -27,7 +27,8 @@ class Shell {
 
  private:
   void setUp();
-  Result<void> runCommand(Command& command, std::span<const std::string> arguments, const Context& parent);
+  Result<void> runCommand(Command& command, std::span<const std::string> arguments,
+                          const Context& parent);
   Context makeContext(Command* command, const Context* parent) const;
   CompletionRequest completionRequest() const;
   static Result<void> writeCommandHelp(Context& context, const std::string& topic);

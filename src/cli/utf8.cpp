@@ -5,9 +5,9 @@ namespace qm::cli {
 namespace {
 
 struct SequenceShape {
-  std::size_t length;          // 0: the byte cannot start a sequence
-  unsigned char secondLow;     // the second byte's range excludes overlong
-  unsigned char secondHigh;    // forms, surrogates and values past U+10FFFF
+  std::size_t length;        // 0: the byte cannot start a sequence
+  unsigned char secondLow;   // the second byte's range excludes overlong
+  unsigned char secondHigh;  // forms, surrogates and values past U+10FFFF
 };
 
 SequenceShape shapeOf(unsigned char lead) {
@@ -23,8 +23,8 @@ SequenceShape shapeOf(unsigned char lead) {
 
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace

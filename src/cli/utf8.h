@@ -9,7 +9,7 @@
 namespace qm::cli {
 
 struct CodePoint {
-  char32_t value = 0;      // the code point, or the lone byte when !valid
+  char32_t value = 0;  // the code point, or the lone byte when !valid
   bool valid = false;
   std::string_view bytes;  // what was consumed: the whole sequence or the lone byte
 };

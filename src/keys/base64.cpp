@@ -37,8 +37,8 @@ std::optional<WipedBytes> decodeBase64(std::string_view text) {
   WipedBytes out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;
-  int digits = 0;    // digits of the current group seen so far
-  int padding = 0;   // "=" seen in the last group
+  int digits = 0;   // digits of the current group seen so far
+  int padding = 0;  // "=" seen in the last group
   Cursor in = Cursor::overText(text);
   while (!in.empty()) {
     const std::uint8_t c = *in.readByte();

@@ -36,7 +36,9 @@ struct SecureAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(secureAllocate(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { secureFree(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const SecureAllocator<U>&) const noexcept { return true; }
+  bool operator==(const SecureAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A private scalar, big-endian, in secure memory.
@@ -93,7 +95,7 @@ Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest)
 
 // Never fails: any malformed or out-of-range input is simply "false".
 // r and s are unsigned big-endian of any length (leading zeros allowed).
-bool verify(Curve curve, const Point& q, const Digest& digest,
-            std::span<const std::uint8_t> r, std::span<const std::uint8_t> s);
+bool verify(Curve curve, const Point& q, const Digest& digest, std::span<const std::uint8_t> r,
+            std::span<const std::uint8_t> s);
 
 }  // namespace qm::crypto

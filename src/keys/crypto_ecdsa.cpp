@@ -17,8 +17,8 @@ namespace {
 // curves, as ECDSA wants. A plain "value" would not be truncated.
 Sexp digestData(const Digest& digest) {
   gcry_sexp_t data = nullptr;
-  if (gcry_sexp_build(&data, nullptr, "(data (flags raw)(hash sha256 %b))", static_cast<int>(digest.size()),
-                      digest.data()) != 0)
+  if (gcry_sexp_build(&data, nullptr, "(data (flags raw)(hash sha256 %b))",
+                      static_cast<int>(digest.size()), digest.data()) != 0)
     return nullptr;
   return Sexp(data);
 }
@@ -51,8 +51,8 @@ Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest)
 
   const Mpi scalar = toMpi(d);  // secure, since d lives in secure memory
   gcry_sexp_t raw = nullptr;
-  if (gcry_error_t e = gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s)(d %m)))", curveName(curve),
-                                       scalar.get());
+  if (gcry_error_t e = gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s)(d %m)))",
+                                       curveName(curve), scalar.get());
       e != 0)
     return signingFailed(e);
   const Sexp key(raw);
@@ -63,11 +63,14 @@ Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest)
   if (gcry_error_t e = gcry_pk_sign(&raw, data.get(), key.get()); e != 0) return signingFailed(e);
   const Sexp signature(raw);
   gcry_mpi_t r = nullptr, s = nullptr;
-  if (gcry_error_t e = gcry_sexp_extract_param(signature.get(), "sig-val!ecdsa", "rs", &r, &s, nullptr); e != 0)
+  if (gcry_error_t e =
+          gcry_sexp_extract_param(signature.get(), "sig-val!ecdsa", "rs", &r, &s, nullptr);
+      e != 0)
     return signingFailed(e);
   const Mpi ownedR(r), ownedS(s);
   Signature result{toShortest(r), toShortest(s)};
-  if (result.r.empty() || result.s.empty()) return fail("ecdsa: the library gave a zero signature half");
+  if (result.r.empty() || result.s.empty())
+    return fail("ecdsa: the library gave a zero signature half");
   return result;
 }
 
@@ -89,7 +92,9 @@ bool verify(Curve curve, const Point& q, const Digest& digest, std::span<const s
 
   const Mpi rValue = toMpi(stripLeadingZeros(r)), sValue = toMpi(stripLeadingZeros(s));
   raw = nullptr;
-  if (gcry_sexp_build(&raw, nullptr, "(sig-val (ecdsa (r %m)(s %m)))", rValue.get(), sValue.get()) != 0) return false;
+  if (gcry_sexp_build(&raw, nullptr, "(sig-val (ecdsa (r %m)(s %m)))", rValue.get(),
+                      sValue.get()) != 0)
+    return false;
   const Sexp signature(raw);
   const Sexp data = digestData(digest);
   return data && gcry_pk_verify(signature.get(), data.get(), key.get()) == 0;

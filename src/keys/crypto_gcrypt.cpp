@@ -70,7 +70,8 @@ Bytes toShortest(gcry_mpi* m) {
   std::size_t length = 0;
   if (gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &length, m) != 0) return {};
   Bytes out(length);
-  if (length > 0 && gcry_mpi_print(GCRYMPI_FMT_USG, out.data(), out.size(), &length, m) != 0) return {};
+  if (length > 0 && gcry_mpi_print(GCRYMPI_FMT_USG, out.data(), out.size(), &length, m) != 0)
+    return {};
   out.resize(length);
   return out;
 }
@@ -84,7 +85,8 @@ Bytes toFixed(gcry_mpi* m, std::size_t size) {
 }
 
 std::span<const std::uint8_t> stripLeadingZeros(std::span<const std::uint8_t> bytes) {
-  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  const auto first =
+      std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
   return bytes.subspan(static_cast<std::size_t>(first - bytes.begin()));
 }
 
@@ -123,7 +125,8 @@ Digest sha256(std::span<const std::uint8_t> bytes) {
   (void)gcrypt::ready();
   static const std::uint8_t nothing = 0;
   Digest digest{};
-  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.empty() ? &nothing : bytes.data(), bytes.size());
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.empty() ? &nothing : bytes.data(),
+                      bytes.size());
   return digest;
 }
 

@@ -38,7 +38,7 @@ Result<std::span<const std::uint8_t>> Cursor::readBytes(std::size_t n) {
   if (n > bytes_.size()) {
     char message[96];
     (void)std::snprintf(message, sizeof message, "needed %zu bytes at offset %zu, only %zu left", n,
-                  base_, bytes_.size());
+                        base_, bytes_.size());
     return fail(message);
   }
   auto taken = bytes_.first(n);
@@ -96,7 +96,9 @@ bool Cursor::endsWith(std::string_view suffix) const {
   return bytes_.size() >= want.size() && std::ranges::equal(bytes_.last(want.size()), want);
 }
 
-void Cursor::dropLast(std::size_t n) { bytes_ = bytes_.first(bytes_.size() - std::min(n, bytes_.size())); }
+void Cursor::dropLast(std::size_t n) {
+  bytes_ = bytes_.first(bytes_.size() - std::min(n, bytes_.size()));
+}
 
 void Cursor::trimRight(std::string_view set) {
   while (!bytes_.empty() && inSet(bytes_.back(), set)) dropLast(1);

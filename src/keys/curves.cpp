@@ -77,8 +77,8 @@ bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) 
   auto ia = a.rbegin();
   for (auto ib = b.rbegin(); ia != a.rend() && ib != b.rend(); ++ia, ++ib) {
     const unsigned x = *ia, y = *ib;
-    const unsigned differ = ((x ^ y) + 0xFFu) >> 8;        // 1 when x != y
-    const unsigned below = ((x - y) >> 8) & 1u;             // 1 when x < y
+    const unsigned differ = ((x ^ y) + 0xFFu) >> 8;  // 1 when x != y
+    const unsigned below = ((x - y) >> 8) & 1u;      // 1 when x < y
     less = (less & (differ ^ 1u)) | (below & differ);
   }
   return less != 0;

@@ -54,8 +54,8 @@ std::string describeTag(std::uint8_t tag) {
   }
   if (name) return formatted("%s (tag 0x%02X)", name, tag);
   if ((tag & 0xC0) == 0x80) {
-    return formatted("[%d] %s (tag 0x%02X)", tag & 0x1F,
-                     (tag & 0x20) ? "constructed" : "primitive", tag);
+    return formatted("[%d] %s (tag 0x%02X)", tag & 0x1F, (tag & 0x20) ? "constructed" : "primitive",
+                     tag);
   }
   return formatted("tag 0x%02X", tag);
 }
@@ -88,15 +88,15 @@ Result<Element> Reader::readElement(std::string_view what, std::optional<std::ui
           "that starts at offset %zu",
           wanted.c_str(), str(what).c_str(), element.offset, *container_));
     }
-    return syntaxError(formatted(
-        "sequence truncated: expected %s for %s at offset %zu, found the end of the data",
-        wanted.c_str(), str(what).c_str(), element.offset));
+    return syntaxError(
+        formatted("sequence truncated: expected %s for %s at offset %zu, found the end of the data",
+                  wanted.c_str(), str(what).c_str(), element.offset));
   }
   element.tag = *in_.readByte();
   if ((element.tag & 0x1F) == 0x1F) {
-    return syntaxError(formatted(
-        "high-tag-number form (first byte 0x%02X) at offset %zu for %s is not supported",
-        element.tag, element.offset, str(what).c_str()));
+    return syntaxError(
+        formatted("high-tag-number form (first byte 0x%02X) at offset %zu for %s is not supported",
+                  element.tag, element.offset, str(what).c_str()));
   }
   if (expected && element.tag != *expected) {
     return structureError(formatted("expected %s for %s, found %s at offset %zu",
@@ -111,16 +111,16 @@ Result<Element> Reader::readElement(std::string_view what, std::optional<std::ui
   }
   std::size_t length = *first;
   if (*first == 0x80) {
-    return syntaxError(formatted(
-        "indefinite length for %s at offset %zu; DER requires a definite length",
-        str(what).c_str(), element.offset));
+    return syntaxError(
+        formatted("indefinite length for %s at offset %zu; DER requires a definite length",
+                  str(what).c_str(), element.offset));
   }
   if (*first > 0x80) {
     const std::size_t count = *first & 0x7Fu;
     if (count > kMaxLengthBytes) {
-      return syntaxError(formatted(
-          "length of %s at offset %zu takes %zu bytes; at most %zu are supported",
-          str(what).c_str(), element.offset, count, kMaxLengthBytes));
+      return syntaxError(
+          formatted("length of %s at offset %zu takes %zu bytes; at most %zu are supported",
+                    str(what).c_str(), element.offset, count, kMaxLengthBytes));
     }
     auto digits = in_.readBytes(count);
     if (!digits) {
@@ -131,16 +131,16 @@ Result<Element> Reader::readElement(std::string_view what, std::optional<std::ui
     length = 0;
     for (const std::uint8_t d : *digits) length = (length << 8) | d;
     if (digits->front() == 0 || length < 0x80) {
-      return syntaxError(formatted(
-          "non-minimal length %zu for %s at offset %zu; DER requires the shortest form",
-          length, str(what).c_str(), element.offset));
+      return syntaxError(
+          formatted("non-minimal length %zu for %s at offset %zu; DER requires the shortest form",
+                    length, str(what).c_str(), element.offset));
     }
   }
   auto content = in_.split(length);
   if (!content) {
-    return syntaxError(formatted(
-        "data truncated: %s at offset %zu declares %zu content bytes, only %zu remain",
-        str(what).c_str(), element.offset, length, in_.size()));
+    return syntaxError(
+        formatted("data truncated: %s at offset %zu declares %zu content bytes, only %zu remain",
+                  str(what).c_str(), element.offset, length, in_.size()));
   }
   element.content = *content;
   element.encoding = start.bytes().first(start.size() - in_.size());
@@ -173,15 +173,15 @@ Result<Integer> Reader::readInteger(std::string_view what) {
   Cursor content = element->content;
   const auto first = content.readByte();
   if (!first) {
-    return syntaxError(formatted("empty INTEGER for %s at offset %zu", str(what).c_str(),
-                                 element->offset));
+    return syntaxError(
+        formatted("empty INTEGER for %s at offset %zu", str(what).c_str(), element->offset));
   }
   // A leading 00 or FF byte is only allowed where it carries the sign.
   if (const auto second = content.peek();
       second && ((*first == 0x00 && *second < 0x80) || (*first == 0xFF && *second >= 0x80))) {
-    return syntaxError(formatted(
-        "INTEGER for %s at offset %zu is not minimally encoded (it begins %02X %02X)",
-        str(what).c_str(), element->offset, unsigned{*first}, unsigned{*second}));
+    return syntaxError(
+        formatted("INTEGER for %s at offset %zu is not minimally encoded (it begins %02X %02X)",
+                  str(what).c_str(), element->offset, unsigned{*first}, unsigned{*second}));
   }
   return Integer{element->content.bytes()};
 }
@@ -211,8 +211,8 @@ Result<std::span<const std::uint8_t>> Reader::readObjectIdentifier(std::string_v
   if (!element) return std::unexpected(element.error());
   const auto bytes = element->content.bytes();
   if (bytes.empty()) {
-    return syntaxError(formatted("empty OBJECT IDENTIFIER for %s at offset %zu",
-                                 str(what).c_str(), element->offset));
+    return syntaxError(formatted("empty OBJECT IDENTIFIER for %s at offset %zu", str(what).c_str(),
+                                 element->offset));
   }
   // Each arc is base 128, most significant group first, without leading 0x80
   // groups, and its last byte has the top bit clear.
@@ -220,22 +220,22 @@ Result<std::span<const std::uint8_t>> Reader::readObjectIdentifier(std::string_v
   std::size_t groups = 0;
   for (const std::uint8_t b : bytes) {
     if (arcStart && b == 0x80) {
-      return syntaxError(formatted(
-          "OBJECT IDENTIFIER for %s at offset %zu has an arc with a leading 0x80 byte",
-          str(what).c_str(), element->offset));
+      return syntaxError(
+          formatted("OBJECT IDENTIFIER for %s at offset %zu has an arc with a leading 0x80 byte",
+                    str(what).c_str(), element->offset));
     }
     if (++groups > 9) {
-      return structureError(formatted(
-          "OBJECT IDENTIFIER for %s at offset %zu has an arc too large for 63 bits",
-          str(what).c_str(), element->offset));
+      return structureError(
+          formatted("OBJECT IDENTIFIER for %s at offset %zu has an arc too large for 63 bits",
+                    str(what).c_str(), element->offset));
     }
     arcStart = (b & 0x80) == 0;
     if (arcStart) groups = 0;
   }
   if (!arcStart) {
-    return syntaxError(formatted(
-        "OBJECT IDENTIFIER for %s at offset %zu ends in the middle of an arc",
-        str(what).c_str(), element->offset));
+    return syntaxError(
+        formatted("OBJECT IDENTIFIER for %s at offset %zu ends in the middle of an arc",
+                  str(what).c_str(), element->offset));
   }
   return bytes;
 }
@@ -246,15 +246,16 @@ Result<BitString> Reader::readBitString(std::string_view what) {
   Cursor content = element->content;
   auto unused = content.readByte();
   if (!unused) {
-    return syntaxError(formatted("empty BIT STRING for %s at offset %zu; it needs at least "
-                                 "the count of unused bits",
-                                 str(what).c_str(), element->offset));
+    return syntaxError(
+        formatted("empty BIT STRING for %s at offset %zu; it needs at least "
+                  "the count of unused bits",
+                  str(what).c_str(), element->offset));
   }
   const auto bits = content.bytes();
   if (*unused > 7 || (bits.empty() && *unused != 0)) {
-    return syntaxError(formatted(
-        "invalid padding in BIT STRING for %s at offset %zu: %u unused bits in %zu bytes",
-        str(what).c_str(), element->offset, unsigned{*unused}, bits.size()));
+    return syntaxError(
+        formatted("invalid padding in BIT STRING for %s at offset %zu: %u unused bits in %zu bytes",
+                  str(what).c_str(), element->offset, unsigned{*unused}, bits.size()));
   }
   if (!bits.empty() && (bits.back() & ((1u << *unused) - 1)) != 0) {
     return syntaxError(formatted(

@@ -35,7 +35,7 @@ std::string describeTag(std::uint8_t tag);
 
 struct Element {
   std::uint8_t tag = 0;
-  std::size_t offset = 0;                  // of the tag byte in the whole input
+  std::size_t offset = 0;  // of the tag byte in the whole input
   Cursor content;
   std::span<const std::uint8_t> encoding;  // tag, length and content
 };

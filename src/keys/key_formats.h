@@ -13,7 +13,7 @@
 namespace qm::keys {
 
 struct AlgorithmIdentifier {
-  std::span<const std::uint8_t> oid;                       // content octets
+  std::span<const std::uint8_t> oid;                        // content octets
   std::optional<std::span<const std::uint8_t>> parameters;  // the whole element, any type
 };
 

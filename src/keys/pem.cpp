@@ -141,12 +141,9 @@ std::optional<PemBlock> readPem(std::string_view content) {
   EndMarker endMarker;
   while (findBegin(rest)) {
     switch (readBlock(rest, block, endMarker)) {
-      case Outcome::block:
-        return block;
-      case Outcome::none:
-        return std::nullopt;
-      case Outcome::skip:
-        break;
+      case Outcome::block: return block;
+      case Outcome::none: return std::nullopt;
+      case Outcome::skip: break;
     }
   }
   return std::nullopt;

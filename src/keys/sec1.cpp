@@ -74,19 +74,21 @@ Result<KeyPair> readEcPrivateKey(std::span<const std::uint8_t> der) {
   auto decoded = decode(der);
   if (!decoded) {
     if (isPkcs8PrivateKeyInfo(der)) {
-      return fail("x509: failed to parse private key (this is a PKCS #8 private key; an SEC 1 "
-                  "EC private key is needed: convert it with openssl ec)");
+      return fail(
+          "x509: failed to parse private key (this is a PKCS #8 private key; an SEC 1 "
+          "EC private key is needed: convert it with openssl ec)");
     }
     if (isPkcs1RsaPrivateKey(der)) {
-      return fail("x509: failed to parse private key (this is a PKCS #1 RSA private key; an "
-                  "SEC 1 EC private key is needed)");
+      return fail(
+          "x509: failed to parse private key (this is a PKCS #1 RSA private key; an "
+          "SEC 1 EC private key is needed)");
     }
     return fail("x509: failed to parse EC private key: " + decoded.error().message);
   }
   if (decoded->version != 1) {
     char message[64];
     (void)std::snprintf(message, sizeof message, "x509: unknown EC private key version %lld",
-                  static_cast<long long>(decoded->version));
+                        static_cast<long long>(decoded->version));
     return fail(message);
   }
   const auto curve = decoded->curve ? curveForOid(*decoded->curve) : std::nullopt;

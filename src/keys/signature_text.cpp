@@ -52,7 +52,8 @@ std::string encodeHex(std::span<const std::uint8_t> bytes) {
 Result<crypto::Bytes> decodeHex(std::string_view text) {
   // A bad character wins over an odd length, wherever it stands.
   const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return digitValue(c) < 0; });
-  if (bad != text.end()) return fail("hex: invalid byte: " + describeByte(static_cast<std::uint8_t>(*bad)));
+  if (bad != text.end())
+    return fail("hex: invalid byte: " + describeByte(static_cast<std::uint8_t>(*bad)));
   if (text.size() % 2 != 0) return fail("hex: odd length hex string");
   crypto::Bytes bytes;
   bytes.reserve(text.size() / 2);

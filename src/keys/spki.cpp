@@ -85,8 +85,8 @@ Result<PublicKey> readDsa(const PublicKeyInfo& info, std::span<const std::uint8_
   for (const der::Integer& n : {*y, *p, *q, *g}) {
     if (n.negative() || n.zero()) return fail("x509: zero or negative DSA parameter");
   }
-  return DsaPublicKey{copy(y->unsignedBytes()), copy(p->unsignedBytes()),
-                      copy(q->unsignedBytes()), copy(g->unsignedBytes())};
+  return DsaPublicKey{copy(y->unsignedBytes()), copy(p->unsignedBytes()), copy(q->unsignedBytes()),
+                      copy(g->unsignedBytes())};
 }
 
 }  // namespace
@@ -110,8 +110,9 @@ Result<PublicKey> readPublicKeyInfo(std::span<const std::uint8_t> der) {
   auto info = decode(in);
   if (!info) {
     if (isPkcs1RsaPublicKey(der)) {
-      return fail("x509: failed to parse public key (this is a PKCS #1 RSA public key; a "
-                  "SubjectPublicKeyInfo public key is needed)");
+      return fail(
+          "x509: failed to parse public key (this is a PKCS #1 RSA public key; a "
+          "SubjectPublicKeyInfo public key is needed)");
     }
     return std::unexpected(info.error());
   }
@@ -125,7 +126,8 @@ Result<PublicKey> readPublicKeyInfo(std::span<const std::uint8_t> der) {
   if (std::ranges::equal(oid, kRsaEncryption)) return readRsa(*info, key);
   if (std::ranges::equal(oid, kDsa)) return readDsa(*info, key);
   if (std::ranges::equal(oid, kEd25519)) {
-    if (info->algorithm.parameters) return fail("x509: Ed25519 key encoded with illegal parameters");
+    if (info->algorithm.parameters)
+      return fail("x509: Ed25519 key encoded with illegal parameters");
     if (key.size() != kCurve25519KeySize) return fail("x509: wrong Ed25519 public key size");
     return Ed25519PublicKey{copy(key)};
   }

@@ -40,9 +40,9 @@ std::int64_t unixNanoseconds();
 
 // Status query following symbolic links.
 enum class PathStatus {
-  exists,    // the query succeeded
-  missing,   // the system says nothing is there (or a folder on the way is missing)
-  unknown,   // any other failure (access denied, a name the file system rejects)
+  exists,   // the query succeeded
+  missing,  // the system says nothing is there (or a folder on the way is missing)
+  unknown,  // any other failure (access denied, a name the file system rejects)
 };
 PathStatus queryPath(const std::string& path);
 

@@ -68,7 +68,8 @@ LocalTime localNow() {
   const time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
 std::int64_t unixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }

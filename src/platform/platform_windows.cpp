@@ -26,7 +26,8 @@ std::string toUtf8(std::wstring_view wide) {
   if (wide.empty()) return {};
   // Unpaired surrogates become U+FFFD: the text stays valid UTF-8.
   const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
   std::string text(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
@@ -45,9 +46,10 @@ std::wstring toWide(std::string_view text) {
 
 std::string messageOf(DWORD error, DWORD language) {
   wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, error, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD length = ::FormatMessageW(flags, nullptr, error, language,
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? toUtf8(std::wstring_view(buffer, length)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
   return text;
@@ -58,7 +60,8 @@ std::string messageOf(DWORD error, DWORD language) {
 std::string reason(DWORD error) {
   std::string text = messageOf(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   if (text.empty()) text = messageOf(error, 0);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
   if (text.empty()) return "error " + std::to_string(error);
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -89,11 +92,13 @@ class OwnedHandle {
 HANDLE openForReading(const std::string& path) {
   // Others may go on reading, writing, renaming or deleting the file meanwhile,
   // as they could on Linux.
-  return ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-Result<std::size_t> readSome(HANDLE handle, const std::string& path, std::span<std::uint8_t> buffer) {
+Result<std::size_t> readSome(HANDLE handle, const std::string& path,
+                             std::span<std::uint8_t> buffer) {
   DWORD count = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kMaxTransfer));
   if (::ReadFile(handle, buffer.data(), wanted, &count, nullptr)) return count;
@@ -128,7 +133,8 @@ void writeStream(DWORD which, std::string_view text) {
   DWORD mode = 0;
   if (!::GetConsoleMode(handle, &mode)) {
     DWORD ignored = 0;
-    writeAll(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ignored);
+    writeAll(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+             ignored);
     return;
   }
   const std::wstring wide = toWide(text);
@@ -139,13 +145,16 @@ void writeStream(DWORD which, std::string_view text) {
     std::size_t chunk = std::min<std::size_t>(rest.size(), 8192);
     if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0)
+      return;
     rest.remove_prefix(written);
   }
 }
 
 bool isMissing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_BAD_NETPATH;
 }
 
 // Only the account that runs the program gets access to the files it creates:
@@ -162,7 +171,8 @@ class OwnerOnlyAccess {
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0) return ::GetLastError();
     user_.resize(size);
-    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) return ::GetLastError();
+    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size))
+      return ::GetLastError();
     PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     ACL* acl = reinterpret_cast<ACL*>(acl_.data());
@@ -214,7 +224,8 @@ std::optional<std::string> environment(const char* name) {
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD n =
+        ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     // 0 is both "not set" and "set to the empty text"; only the error code tells.
     if (n == 0) {
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -242,8 +253,8 @@ constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
 std::int64_t unixTicks() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   return ticks - kTicksFrom1601To1970;
 }
 
@@ -268,8 +279,9 @@ PathStatus queryPath(const std::string& path) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathStatus::exists;
   // The attributes are those of a link itself: opening it follows the link, so
   // a link to nothing counts as missing.
-  OwnedHandle target(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  OwnedHandle target(::CreateFileW(wide.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (target.valid()) return PathStatus::exists;
   return isMissing(::GetLastError()) ? PathStatus::missing : PathStatus::unknown;
 }
@@ -341,11 +353,12 @@ Result<void> renameNoReplace(const std::string& from, const std::string& to) {
 
 Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   OwnerOnlyAccess access;
-  if (const DWORD error = access.build(); error != ERROR_SUCCESS) return pathError("open", path, error);
+  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
+    return pathError("open", path, error);
   // CREATE_NEW fails on any existing name, a link included, so nothing is
   // replaced and no link is followed; no one else may open the file until it is complete.
-  OwnedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, access.attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return pathError("open", path, ::GetLastError());
   DWORD error = ERROR_SUCCESS;
   if (!writeAll(file.get(), bytes, error)) return pathError("write", path, error);

@@ -21,7 +21,8 @@ using namespace qm::test;
 
 namespace {
 
-const std::string kNoPrivateBlock = R"(: no PEM block found; expected a "-----BEGIN EC PRIVATE KEY-----" block)";
+const std::string kNoPrivateBlock =
+    R"(: no PEM block found; expected a "-----BEGIN EC PRIVATE KEY-----" block)";
 const std::regex kSignatureLine("^[0-9a-f]+:[0-9a-f]+\n$");
 
 std::string base64Lines(std::size_t characters) {
@@ -83,21 +84,28 @@ TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
   writeFile(dir / "begins.pem", begins);
   writeFile(dir / "begins-end.pem", begins + "-----END EC PRIVATE KEY-----\n");
   const Refusal cases[] = {
-      {"/dev/zero", {"sign", "-k", "/dev/zero", "data.txt"},
+      {"/dev/zero",
+       {"sign", "-k", "/dev/zero", "data.txt"},
        "read /dev/zero: file is larger than 1048576 bytes"},
       {"an idle FIFO reads as empty", {"sign", "-k", "fifo", "data.txt"}, "fifo" + kNoPrivateBlock},
       {"a folder", {"sign", "-k", "folder", "data.txt"}, "read folder: is a directory"},
       {"empty", {"sign", "-k", "empty", "data.txt"}, "empty" + kNoPrivateBlock},
-      {"10 MB of Base64", {"sign", "-k", "huge.pem", "data.txt"},
+      {"10 MB of Base64",
+       {"sign", "-k", "huge.pem", "data.txt"},
        "read huge.pem: file is larger than 1048576 bytes"},
-      {"a PEM block of 1 MB", {"sign", "-k", "block.pem", "data.txt"},
+      {"a PEM block of 1 MB",
+       {"sign", "-k", "block.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: structure error: expected SEQUENCE (tag 0x30) "
        "for the EC private key, found tag 0x00 at offset 0"},
-      {"a megabyte of BEGIN lines", {"sign", "-k", "begins.pem", "data.txt"}, "begins.pem" + kNoPrivateBlock},
-      {"a megabyte of BEGIN lines, then one END line", {"sign", "-k", "begins-end.pem", "data.txt"},
+      {"a megabyte of BEGIN lines",
+       {"sign", "-k", "begins.pem", "data.txt"},
+       "begins.pem" + kNoPrivateBlock},
+      {"a megabyte of BEGIN lines, then one END line",
+       {"sign", "-k", "begins-end.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: syntax error: sequence truncated: expected "
        "SEQUENCE (tag 0x30) for the EC private key at offset 0, found the end of the data"},
-      {"the same for verify", {"verify", "-k", "fifo", "-s", "01:01", "data.txt"},
+      {"the same for verify",
+       {"verify", "-k", "fifo", "-s", "01:01", "data.txt"},
        R"(fifo: no PEM block found; expected a "-----BEGIN PUBLIC KEY-----" block)"},
   };
   for (const auto& c : cases) expectRefusal(run(c.args), c);
@@ -119,23 +127,31 @@ TEST_F(BadInput, FilesToSignThatCannotBeRead) {
 TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
   fs::copy_file(dir / "private.pem", dir / "secret.pem");
   writeFile(dir / "secret.txt", "not for everyone\n");
-  for (const char* name : {"secret.pem", "secret.txt"}) fs::permissions(dir / name, fs::perms::owner_write);
+  for (const char* name : {"secret.pem", "secret.txt"})
+    fs::permissions(dir / name, fs::perms::owner_write);
   // The folder lets the unprivileged user in but the keys stay readable only
   // to their owner: hand that user copies it may read.
   fs::create_directory(dir / "mine");
-  for (const char* name : {"private.pem", "public.pem", "data.txt"}) fs::copy_file(dir / name, dir / "mine" / name);
+  for (const char* name : {"private.pem", "public.pem", "data.txt"})
+    fs::copy_file(dir / name, dir / "mine" / name);
   if (::geteuid() == 0) {
-    for (const auto& entry : fs::directory_iterator(dir / "mine")) fs::permissions(entry.path(), fs::perms::all);
+    for (const auto& entry : fs::directory_iterator(dir / "mine"))
+      fs::permissions(entry.path(), fs::perms::all);
   }
   const Refusal cases[] = {
-      {"unreadable key", {"sign", "-k", "secret.pem", "data.txt"}, "open secret.pem: permission denied"},
-      {"unreadable file to sign", {"sign", "-k", "mine/private.pem", "secret.txt"},
+      {"unreadable key",
+       {"sign", "-k", "secret.pem", "data.txt"},
+       "open secret.pem: permission denied"},
+      {"unreadable file to sign",
+       {"sign", "-k", "mine/private.pem", "secret.txt"},
        "open secret.txt: permission denied"},
-      {"unreadable file to verify", {"verify", "-k", "mine/public.pem", "-s", "01:01", "secret.txt"},
+      {"unreadable file to verify",
+       {"verify", "-k", "mine/public.pem", "-s", "01:01", "secret.txt"},
        "open secret.txt: permission denied"},
   };
   for (const auto& c : cases) {
-    expectRefusal(runProgramUnprivileged(c.args, dir, {.cwd = dir.path(), .timeoutSeconds = 30}), c);
+    expectRefusal(runProgramUnprivileged(c.args, dir, {.cwd = dir.path(), .timeoutSeconds = 30}),
+                  c);
   }
 }
 
@@ -152,18 +168,28 @@ TEST_F(BadInput, SignatureTextsThatAreNotSignatureTexts) {
   EXPECT_EQ(valid.status, 0);
 
   const Refusal cases[] = {
-      {"100,000 characters without a colon", {"verify", "-s", std::string(100'000, 'a'), "data.txt"},
+      {"100,000 characters without a colon",
+       {"verify", "-s", std::string(100'000, 'a'), "data.txt"},
        "signature format invalid"},
-      {"100,000 characters, last one bad", {"verify", "-s", std::string(99'998, '0') + ":g", "data.txt"},
+      {"100,000 characters, last one bad",
+       {"verify", "-s", std::string(99'998, '0') + ":g", "data.txt"},
        "hex: invalid byte: U+0067 'g'"},
       {"escape", {"verify", "-s", "01\x1b[2J:01", "data.txt"}, "hex: invalid byte: U+001B"},
       {"bell", {"verify", "-s", "\a\a:01", "data.txt"}, "hex: invalid byte: U+0007"},
       {"delete", {"verify", "-s", "01:0\x7f", "data.txt"}, "hex: invalid byte: U+007F"},
-      {"carriage return", {"verify", "-s", signature + "\r", "data.txt"}, "hex: invalid byte: U+000D"},
-      {"Latin-1 byte", {"verify", "-s", "\xff:01", "data.txt"}, "hex: invalid byte: U+00FF '\xc3\xbf'"},
+      {"carriage return",
+       {"verify", "-s", signature + "\r", "data.txt"},
+       "hex: invalid byte: U+000D"},
+      {"Latin-1 byte",
+       {"verify", "-s", "\xff:01", "data.txt"},
+       "hex: invalid byte: U+00FF '\xc3\xbf'"},
       {"soft hyphen byte", {"verify", "-s", "\xad:01", "data.txt"}, "hex: invalid byte: U+00AD"},
-      {"UTF-8 continuation byte", {"verify", "-s", "\x80\x80:", "data.txt"}, "hex: invalid byte: U+0080"},
-      {"UTF-8 text", {"verify", "-s", "\xc3\xa9\xc3\xa9:01", "data.txt"}, "hex: invalid byte: U+00C3 '\xc3\x83'"},
+      {"UTF-8 continuation byte",
+       {"verify", "-s", "\x80\x80:", "data.txt"},
+       "hex: invalid byte: U+0080"},
+      {"UTF-8 text",
+       {"verify", "-s", "\xc3\xa9\xc3\xa9:01", "data.txt"},
+       "hex: invalid byte: U+00C3 '\xc3\x83'"},
   };
   for (const auto& c : cases) expectRefusal(run(c.args), c);
 }
@@ -214,8 +240,11 @@ TEST_F(BadInput, ArgumentsThatAreNotUtf8) {
 
   const Refusal cases[] = {
       {"missing file", {"sign", "\xc3("}, "file not found: \xc3("},
-      {"missing key", {"sign", "-k", "\xed\xa0\x80", "data.txt"}, "open \xed\xa0\x80: no such file or directory"},
-      {"key that is no key", {"verify", "-k", file, "-s", "01:01", "data.txt"},
+      {"missing key",
+       {"sign", "-k", "\xed\xa0\x80", "data.txt"},
+       "open \xed\xa0\x80: no such file or directory"},
+      {"key that is no key",
+       {"verify", "-k", file, "-s", "01:01", "data.txt"},
        file + R"(: no PEM block found; expected a "-----BEGIN PUBLIC KEY-----" block)"},
   };
   for (const auto& c : cases) expectRefusal(run(c.args), c);
@@ -225,11 +254,13 @@ TEST_F(BadInput, GenerateInAFolderThatCannotBeWritten) {
   const std::string oldPrivate = readFile(dir / "private.pem");
   const std::string oldPublic = readFile(dir / "public.pem");
   makeReadOnlyForEveryone(dir.path());
-  const auto run = runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path(), .timeoutSeconds = 30});
+  const auto run =
+      runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path(), .timeoutSeconds = 30});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << run.out;
-  EXPECT_TRUE(std::regex_match(failureMessage(run.err),
-                               std::regex(R"(rename private\.pem private\.old\.[0-9]+\.pem: permission denied)")))
+  EXPECT_TRUE(std::regex_match(
+      failureMessage(run.err),
+      std::regex(R"(rename private\.pem private\.old\.[0-9]+\.pem: permission denied)")))
       << run.err;
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(readFile(dir / "private.pem"), oldPrivate);

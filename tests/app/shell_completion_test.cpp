@@ -35,11 +35,14 @@ TEST(ShellCompletion, WritesCommandNamesOrFlagSuggestions) {
       {{"sign", "-k"}, "--key\n"},
       {{"s", "--k"}, "--key\n"},
       {{"verify", "--"}, "--help\n--version\n--key\n--signature\n--help\n"},
-      {{"verify", "--key", "x", "-"}, "--help\n-h\n--version\n-v\n-k\n--signature\n-s\n--help\n-h\n"},
-      {{"verify", "-s", "x", "-k", "y", "-"}, "--help\n-h\n--version\n-v\n--key\n--signature\n--help\n-h\n"},
+      {{"verify", "--key", "x", "-"},
+       "--help\n-h\n--version\n-v\n-k\n--signature\n-s\n--help\n-h\n"},
+      {{"verify", "-s", "x", "-k", "y", "-"},
+       "--help\n-h\n--version\n-v\n--key\n--signature\n--help\n-h\n"},
       // No required-flag failure and no parse failure in completion mode.
       {{"verify"}, ""},
-      {{"verify", "-x", "-"}, "--help\n-h\n--version\n-v\n--key\n-k\n--signature\n-s\n--help\n-h\n"},
+      {{"verify", "-x", "-"},
+       "--help\n-h\n--version\n-v\n--key\n-k\n--signature\n-s\n--help\n-h\n"},
       {{"--bogus", "sign", "-"}, "--help\n-h\n--version\n-v\n--key\n-k\n--help\n-h\n"},
       {{"help", "-"}, "--help\n-h\n--version\n-v\n--help\n-h\n"},
       // Help before the command word still answers with the help screen.

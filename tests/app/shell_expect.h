@@ -15,7 +15,8 @@ namespace qm::test {
 inline std::string screen(const std::string& name) {
   std::string text = golden(name + ".txt");
   const std::string program = programName();
-  for (std::size_t at = 0; (at = text.find("PROG", at)) != std::string::npos; at += program.size()) {
+  for (std::size_t at = 0; (at = text.find("PROG", at)) != std::string::npos;
+       at += program.size()) {
     text.replace(at, 4, program);
   }
   return text;

@@ -87,8 +87,8 @@ TEST(ShellStreams, UnwritableStandardOutputIsNeverReported) {
   for (const auto& c : cases) {
     const std::string label = ::testing::PrintToString(c.args).substr(0, 80);
     for (const auto& [how, outcome] : {std::pair{"/dev/full", runProgram(c.args, toDevFull())},
-                                      std::pair{"closed", runProgram(c.args, withStdoutClosed())},
-                                      std::pair{"broken pipe", runIntoClosedPipe(c.args)}}) {
+                                       std::pair{"closed", runProgram(c.args, withStdoutClosed())},
+                                       std::pair{"broken pipe", runIntoClosedPipe(c.args)}}) {
       EXPECT_EQ(outcome.status, c.status) << how << " " << label;
       if (c.failure.empty()) {
         EXPECT_EQ(outcome.err, "") << how << " " << label;
@@ -101,7 +101,8 @@ TEST(ShellStreams, UnwritableStandardOutputIsNeverReported) {
 
 TEST(ShellStreams, ReaderThatStopsEarly) {
   const Outcome outcome =
-      runCommand({"bash", "-c", "\"$0\" --help | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"", programPath()});
+      runCommand({"bash", "-c", "\"$0\" --help | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                  programPath()});
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
 }

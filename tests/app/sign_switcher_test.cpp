@@ -13,7 +13,9 @@ namespace {
 class SignSwitcher : public ::testing::Test {
  protected:
   void SetUp() override { opensslKeyPair(dir.path(), "prime256v1", "p256"); }
-  Outcome run(const std::vector<std::string>& args) { return runProgram(args, {.cwd = dir.path()}); }
+  Outcome run(const std::vector<std::string>& args) {
+    return runProgram(args, {.cwd = dir.path()});
+  }
   TempDir dir;
 };
 
@@ -44,7 +46,8 @@ TEST_F(SignSwitcher, SignsTheValueFollowedByTheTimeStamp) {
     };
     for (const auto& c : cases) {
       writeFile(dir / "message", c.message);
-      EXPECT_EQ(run({"verify", "-k", "p256.pub", "-s", sig, "message"}).out, c.verdict) << c.message;
+      EXPECT_EQ(run({"verify", "-k", "p256.pub", "-s", sig, "message"}).out, c.verdict)
+          << c.message;
     }
   }
 }
@@ -67,12 +70,17 @@ TEST_F(SignSwitcher, ChecksRunInOrder) {
       {{"sign-switcher", "-k", "p256.key", "1"}, "enable should be ture or false, input=1"},
       {{"sign-switcher", "-k", "p256.key", " true"}, "enable should be ture or false, input= true"},
       {{"sign-switcher", "-k", "p256.key", "on"}, "enable should be ture or false, input=on"},
-      {{"sign-switcher", "-k", "absent.pem", "maybe"}, "open absent.pem: no such file or directory"},
+      {{"sign-switcher", "-k", "absent.pem", "maybe"},
+       "open absent.pem: no such file or directory"},
       {{"sign-switcher", "true"}, "open private.pem: no such file or directory"},
       {{"sign-switcher", "-k", "p256.pub", "true"},
-       "parse ec private key pem=p256.pub:x509: failed to parse EC private key: asn1: structure error: ", true},
+       "parse ec private key pem=p256.pub:x509: failed to parse EC private key: asn1: structure "
+       "error: ",
+       true},
       {{"sign-switcher", "-k", "both.pem", "true"},
-       "parse ec private key pem=both.pem:x509: failed to parse EC private key: asn1: structure error: ", true},
+       "parse ec private key pem=both.pem:x509: failed to parse EC private key: asn1: structure "
+       "error: ",
+       true},
   };
   for (const auto& c : cases) {
     const auto out = run(c.args);

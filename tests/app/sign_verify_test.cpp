@@ -20,7 +20,9 @@ class SignVerify : public ::testing::Test {
     opensslKeyPair(dir.path(), "prime256v1", "p256");
     writeFile(dir / "data.txt", "release 1.0\n");
   }
-  Outcome run(const std::vector<std::string>& args) { return runProgram(args, {.cwd = dir.path()}); }
+  Outcome run(const std::vector<std::string>& args) {
+    return runProgram(args, {.cwd = dir.path()});
+  }
   std::string sign(const std::string& key, const std::string& file) {
     const auto out = run({"sign", "-k", key, file});
     EXPECT_EQ(out.status, 0) << out.err;
@@ -99,11 +101,13 @@ void expectFailure(const Outcome& out, const FailureCase& c) {
   EXPECT_EQ(out.out, "") << c.name;
   const auto message = failureMessage(out.err);
   if (c.message.ends_with("...")) {
-    EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << c.name << ": " << message;
+    EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3)))
+        << c.name << ": " << message;
   } else {
     EXPECT_EQ(message, c.message) << c.name;
   }
-  EXPECT_TRUE(std::regex_match(out.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)")))
+  EXPECT_TRUE(
+      std::regex_match(out.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)")))
       << c.name << ": " << out.err;
 }
 
@@ -114,27 +118,49 @@ TEST_F(SignVerify, ChecksRunInOrder) {
   opensslKeyPair(dir.path(), "prime256v1", "other");
   const auto sig = sign("p256.key", "data.txt");
   const FailureCase cases[] = {
-      {"missing key before missing file", {"sign", "-k", "absent.pem", "absent.txt"},
+      {"missing key before missing file",
+       {"sign", "-k", "absent.pem", "absent.txt"},
        "open absent.pem: no such file or directory"},
       {"default key missing", {"sign", "data.txt"}, "open private.pem: no such file or directory"},
       {"no positional argument", {"sign", "-k", "p256.key"}, "file not found: "},
       {"missing file", {"sign", "-k", "p256.key", "absent.txt"}, "file not found: absent.txt"},
       {"a folder to sign", {"sign", "-k", "p256.key", "folder"}, "read folder: is a directory"},
-      {"public block first", {"sign", "-k", "both.pem", "data.txt"},
+      {"public block first",
+       {"sign", "-k", "both.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: structure error: ..."},
-      {"no PEM block", {"sign", "-k", "nothing.pem", "data.txt"}, "nothing.pem: no PEM block found..."},
-      {"private key given to verify", {"verify", "-k", "p256.key", "-s", sig, "data.txt"},
+      {"no PEM block",
+       {"sign", "-k", "nothing.pem", "data.txt"},
+       "nothing.pem: no PEM block found..."},
+      {"private key given to verify",
+       {"verify", "-k", "p256.key", "-s", sig, "data.txt"},
        "asn1: structure error: ..."},
-      {"verify missing file before bad text", {"verify", "-k", "p256.pub", "-s", "nonsense", "absent.txt"},
+      {"verify missing file before bad text",
+       {"verify", "-k", "p256.pub", "-s", "nonsense", "absent.txt"},
        "file not found: absent.txt"},
-      {"verify no positional argument", {"verify", "-k", "p256.pub", "-s", sig}, "file not found: "},
-      {"verify a folder", {"verify", "-k", "p256.pub", "-s", sig, "folder"}, "read folder: is a directory"},
-      {"no colon", {"verify", "-k", "p256.pub", "-s", "abcd", "data.txt"}, "signature format invalid"},
-      {"two colons", {"verify", "-k", "p256.pub", "-s", "ab:cd:ef", "data.txt"}, "signature format invalid"},
-      {"empty text", {"verify", "-k", "p256.pub", "-s", "", "data.txt"}, "signature format invalid"},
-      {"bad digit first", {"verify", "-k", "p256.pub", "-s", "0x12:zz", "data.txt"}, "hex: invalid byte: U+0078 'x'"},
-      {"odd length", {"verify", "-k", "p256.pub", "-s", "abc:12", "data.txt"}, "hex: odd length hex string"},
-      {"second half bad", {"verify", "-k", "p256.pub", "-s", "12:1\n", "data.txt"}, "hex: invalid byte: U+000A"},
+      {"verify no positional argument",
+       {"verify", "-k", "p256.pub", "-s", sig},
+       "file not found: "},
+      {"verify a folder",
+       {"verify", "-k", "p256.pub", "-s", sig, "folder"},
+       "read folder: is a directory"},
+      {"no colon",
+       {"verify", "-k", "p256.pub", "-s", "abcd", "data.txt"},
+       "signature format invalid"},
+      {"two colons",
+       {"verify", "-k", "p256.pub", "-s", "ab:cd:ef", "data.txt"},
+       "signature format invalid"},
+      {"empty text",
+       {"verify", "-k", "p256.pub", "-s", "", "data.txt"},
+       "signature format invalid"},
+      {"bad digit first",
+       {"verify", "-k", "p256.pub", "-s", "0x12:zz", "data.txt"},
+       "hex: invalid byte: U+0078 'x'"},
+      {"odd length",
+       {"verify", "-k", "p256.pub", "-s", "abc:12", "data.txt"},
+       "hex: odd length hex string"},
+      {"second half bad",
+       {"verify", "-k", "p256.pub", "-s", "12:1\n", "data.txt"},
+       "hex: invalid byte: U+000A"},
   };
   for (const auto& c : cases) expectFailure(run(c.args), c);
 }
@@ -143,8 +169,14 @@ TEST_F(SignVerify, OtherKindsOfPublicKeyAreRefused) {
   for (const char* algorithm : {"RSA", "ED25519"}) {
     const auto key = std::string(algorithm) + ".key";
     const auto pub = std::string(algorithm) + ".pub";
-    ASSERT_EQ(runCommand({"openssl", "genpkey", "-algorithm", algorithm, "-out", (dir / key).string()}).status, 0);
-    ASSERT_EQ(runCommand({"openssl", "pkey", "-in", (dir / key).string(), "-pubout", "-out", (dir / pub).string()}).status, 0);
+    ASSERT_EQ(
+        runCommand({"openssl", "genpkey", "-algorithm", algorithm, "-out", (dir / key).string()})
+            .status,
+        0);
+    ASSERT_EQ(runCommand({"openssl", "pkey", "-in", (dir / key).string(), "-pubout", "-out",
+                          (dir / pub).string()})
+                  .status,
+              0);
     expectFailure(run({"verify", "-k", pub, "-s", "01:01", "data.txt"}),
                   {algorithm, {}, "not ecdsa public key"});
   }
@@ -165,8 +197,8 @@ std::string derFromText(const TempDir& dir, const std::string& sig) {
   const auto colon = sig.find(':');
   writeFile(dir / "sig.cnf", "asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x" + sig.substr(0, colon) +
                                  "\ns=INTEGER:0x" + sig.substr(colon + 1) + "\n");
-  const auto made = runCommand({"openssl", "asn1parse", "-genconf", (dir / "sig.cnf").string(), "-out",
-                                (dir / "sig.der").string(), "-noout"});
+  const auto made = runCommand({"openssl", "asn1parse", "-genconf", (dir / "sig.cnf").string(),
+                                "-out", (dir / "sig.der").string(), "-noout"});
   EXPECT_EQ(made.status, 0) << made.err;
   return (dir / "sig.der").string();
 }
@@ -190,11 +222,13 @@ TEST_F(SignVerify, OpensslChecksOurSignaturesAndWeCheckTheirs) {
     const auto data = (dir / "data.txt").string();
 
     const auto ours = derFromText(dir, sign(key, "data.txt"));
-    const auto checked = runCommand({"openssl", "dgst", "-sha256", "-verify", pub, "-signature", ours, data});
+    const auto checked =
+        runCommand({"openssl", "dgst", "-sha256", "-verify", pub, "-signature", ours, data});
     EXPECT_EQ(checked.out, "Verified OK\n") << checked.err;
 
     const auto theirs = (dir / "theirs.der").string();
-    ASSERT_EQ(runCommand({"openssl", "dgst", "-sha256", "-sign", key, "-out", theirs, data}).status, 0);
+    ASSERT_EQ(runCommand({"openssl", "dgst", "-sha256", "-sign", key, "-out", theirs, data}).status,
+              0);
     const auto verdict = run({"verify", "-k", pub, "-s", textFromDer(theirs), "data.txt"});
     EXPECT_EQ(verdict.out, "The signature is valid\n");
   }

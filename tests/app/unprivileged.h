@@ -17,7 +17,8 @@ namespace qm::test {
 inline void makeReadOnlyForEveryone(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
 }
 
 // Root (as in CI) reads and writes whatever the permissions say, so there the
@@ -32,7 +33,8 @@ inline Outcome runProgramUnprivileged(const std::vector<std::string>& args, cons
   if (!fs::exists(copy)) fs::copy_file(programPath(), copy);
   // Root may still write here; the user the program runs as may not.
   makeReadOnlyForEveryone(dir.path());
-  std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups"};
   if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher) {
     std::istringstream words(launcher);
     for (std::string word; words >> word;) argv.push_back(word);

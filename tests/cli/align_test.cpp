@@ -15,8 +15,10 @@ TEST(AlignColumns, PadsEachColumnBlockToItsWidestCellPlusTwo) {
   const std::vector<AlignCase> cases = {
       {"one column", "a\tb\nccc\td\n", "a    b\nccc  d\n"},
       {"line without TAB ends the block", "a\tx\n\nbbbb\ty\n", "a  x\n\nbbbb  y\n"},
-      {"heading between blocks", "   aaaaaa\tx\nHEAD:\n   b\ty\n", "   aaaaaa  x\nHEAD:\n   b  y\n"},
-      {"nested second column", "x\ty\tz\nxx\tyyyy\tz\nx\tend\n", "x   y     z\nxx  yyyy  z\nx   end\n"},
+      {"heading between blocks", "   aaaaaa\tx\nHEAD:\n   b\ty\n",
+       "   aaaaaa  x\nHEAD:\n   b  y\n"},
+      {"nested second column", "x\ty\tz\nxx\tyyyy\tz\nx\tend\n",
+       "x   y     z\nxx  yyyy  z\nx   end\n"},
       {"second column split by a shorter line", "a\tb\tc\nd\te\nf\tgggg\th\n",
        "a  b  c\nd  e\nf  gggg  h\n"},
       {"widths count code points", "é€\tx\nabc\ty\n", "é€   x\nabc  y\n"},

@@ -5,7 +5,8 @@
 namespace qm::cli {
 namespace {
 
-Flag text(std::string name, std::vector<std::string> aliases, std::string usage, std::string defaultValue) {
+Flag text(std::string name, std::vector<std::string> aliases, std::string usage,
+          std::string defaultValue) {
   return Flag{.kind = Flag::Kind::text,
               .name = std::move(name),
               .aliases = std::move(aliases),
@@ -14,7 +15,10 @@ Flag text(std::string name, std::vector<std::string> aliases, std::string usage,
 }
 
 Flag boolean(std::string name, std::vector<std::string> aliases, std::string usage) {
-  return Flag{.kind = Flag::Kind::boolean, .name = std::move(name), .aliases = std::move(aliases), .usage = std::move(usage)};
+  return Flag{.kind = Flag::Kind::boolean,
+              .name = std::move(name),
+              .aliases = std::move(aliases),
+              .usage = std::move(usage)};
 }
 
 struct FlagLineCase {
@@ -31,9 +35,11 @@ TEST(FlagLine, NamesThenTabThenUsageWithDefault) {
       {required, "--signature value, -s value\tfile signature"},
       {boolean("help", {"h"}, "show help"), "--help, -h\tshow help (default: false)"},
       {boolean("v", {"verbose", "V"}, "talk"), "-v, --verbose, -V\ttalk (default: false)"},
-      {text("config", {"c"}, "load from `FILE` first", ""), "--config FILE, -c FILE\tload from FILE first"},
+      {text("config", {"c"}, "load from `FILE` first", ""),
+       "--config FILE, -c FILE\tload from FILE first"},
       {boolean("quiet", {}, "no `noise`"), "--quiet\tno noise (default: false)"},
-      {text("mode", {}, "how", "a\"b\\c\n\xff"), "--mode value\thow (default: \"a\\\"b\\\\c\\n\\xff\")"},
+      {text("mode", {}, "how", "a\"b\\c\n\xff"),
+       "--mode value\thow (default: \"a\\\"b\\\\c\\n\\xff\")"},
       {text("x", {}, "  spaced  ", ""), "-x value\tspaced"},
       {text("x", {}, "", ""), "-x value\t"},
       {text("é", {}, "accent", ""), "--é value\taccent"},  // two bytes: a long name

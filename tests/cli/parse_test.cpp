@@ -8,8 +8,10 @@ namespace qm::cli {
 namespace {
 
 std::vector<Flag> keyAndHelp() {
-  return {Flag{.kind = Flag::Kind::text, .name = "key", .aliases = {"k"}, .defaultValue = "private.pem"},
-          Flag{.kind = Flag::Kind::boolean, .name = "help", .aliases = {"h"}}};
+  return {
+      Flag{
+          .kind = Flag::Kind::text, .name = "key", .aliases = {"k"}, .defaultValue = "private.pem"},
+      Flag{.kind = Flag::Kind::boolean, .name = "help", .aliases = {"h"}}};
 }
 
 const FlagValue& entry(const std::vector<FlagValue>& values, std::string_view name) {
@@ -21,7 +23,8 @@ const FlagValue& entry(const std::vector<FlagValue>& values, std::string_view na
 using Args = std::vector<std::string>;
 
 // An empty message expects success.
-void expectMessage(const Result<void>& result, const std::string& message, const std::string& label) {
+void expectMessage(const Result<void>& result, const std::string& message,
+                   const std::string& label) {
   if (message.empty()) {
     EXPECT_TRUE(result) << label << ": " << result.error().message;
   } else {
@@ -32,8 +35,8 @@ void expectMessage(const Result<void>& result, const std::string& message, const
 
 struct ParseCase {
   Args args;
-  std::string key;    // `key` after reconciliation
-  std::string help;   // `help` after reconciliation
+  std::string key;   // `key` after reconciliation
+  std::string help;  // `help` after reconciliation
   Args positional;
 };
 
@@ -125,7 +128,8 @@ TEST(ParseFlags, FailuresNameTheFlagWithOneDash) {
 }
 
 TEST(ParseFlags, KeepsWhatWasParsedBeforeAFailure) {
-  const ParsedFlags parsed = parseFlags(keyAndHelp(), Args{"-k", "a.pem", "-h", "-x", "-k", "b.pem"});
+  const ParsedFlags parsed =
+      parseFlags(keyAndHelp(), Args{"-k", "a.pem", "-h", "-x", "-k", "b.pem"});
   ASSERT_TRUE(parsed.failure);
   EXPECT_EQ(entry(parsed.values, "k").value, "a.pem");
   EXPECT_TRUE(entry(parsed.values, "h").set);
@@ -159,7 +163,8 @@ TEST(ReconcileAliases, TwoNamesOfOneFlagFailLaterNameFirst) {
 }
 
 TEST(ReconcileAliases, CopiesTheGivenValueToEveryName) {
-  std::vector<Flag> flags = {Flag{.kind = Flag::Kind::text, .name = "out", .aliases = {"o", "output"}}};
+  std::vector<Flag> flags = {
+      Flag{.kind = Flag::Kind::text, .name = "out", .aliases = {"o", "output"}}};
   ParsedFlags parsed = parseFlags(flags, Args{"-output", "x"});
   ASSERT_TRUE(reconcileAliases(parsed.values));
   for (const FlagValue& value : parsed.values) {
@@ -178,7 +183,10 @@ TEST(CheckRequired, CollectsMissingFlagsUnderTheirLastLongName) {
       Flag{.kind = Flag::Kind::text, .name = "key", .aliases = {"k"}, .defaultValue = "public.pem"},
       Flag{.kind = Flag::Kind::text, .name = "signature", .aliases = {"s"}, .required = true},
       Flag{.kind = Flag::Kind::text, .name = "m", .aliases = {"mode", "how"}, .required = true},
-      Flag{.kind = Flag::Kind::text, .name = "q", .aliases = {"Q"}, .required = true},  // no long name to show
+      Flag{.kind = Flag::Kind::text,
+           .name = "q",
+           .aliases = {"Q"},
+           .required = true},  // no long name to show
   };
   const std::vector<RequiredCase> cases = {
       {{"-Q", "x"}, "Required flags \"signature, how\" not set"},

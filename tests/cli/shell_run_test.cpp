@@ -40,7 +40,11 @@ Result<void> failing(Context&) { return fail("boom"); }
 Result<void> exiting(Context&) { return exitWith("bye", 7); }
 
 Flag keyFlag(const char* defaultPath) {
-  return Flag{.kind = Flag::Kind::text, .name = "key", .aliases = {"k"}, .usage = "key file", .defaultValue = defaultPath};
+  return Flag{.kind = Flag::Kind::text,
+              .name = "key",
+              .aliases = {"k"},
+              .usage = "key file",
+              .defaultValue = defaultPath};
 }
 
 App testApp() {
@@ -50,12 +54,19 @@ App testApp() {
   app.version = "v9";
   app.enableCompletion = true;
   app.commands = {
-      {.name = "sign", .aliases = {"s"}, .usage = "sign file", .flags = {keyFlag("private.pem")}, .action = record},
+      {.name = "sign",
+       .aliases = {"s"},
+       .usage = "sign file",
+       .flags = {keyFlag("private.pem")},
+       .action = record},
       {.name = "verify",
        .aliases = {"v"},
        .usage = "verify file",
-       .flags = {keyFlag("public.pem"),
-                 Flag{.kind = Flag::Kind::text, .name = "signature", .aliases = {"s"}, .usage = "sig", .required = true}},
+       .flags = {keyFlag("public.pem"), Flag{.kind = Flag::Kind::text,
+                                             .name = "signature",
+                                             .aliases = {"s"},
+                                             .usage = "sig",
+                                             .required = true}},
        .action = record},
       {.name = "fail", .usage = "fails", .action = failing},
       {.name = "exit", .usage = "exits", .action = exiting},
@@ -194,7 +205,8 @@ TEST(ShellRun, MarkerIsOnlyHonouredWhenCompletionIsOn) {
   app.enableCompletion = false;
   const ShellOutcome outcome = runWords(app, {"--generate-bash-completion"});
   ASSERT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.result.error().message, "flag provided but not defined: -generate-bash-completion");
+  EXPECT_EQ(outcome.result.error().message,
+            "flag provided but not defined: -generate-bash-completion");
 }
 
 struct CompletionCase {
@@ -214,9 +226,11 @@ TEST(ShellRun, CompletionFollowsTheUnconsumedArguments) {
       {{"sign", "-x", "-k"}, nullptr, "--key\n"},
       {{"verify"}, nullptr, ""},
       {{"fail", "-"}, "1", globalFlags + "--help\n-h\n"},
-      {{}, "1", "sign:sign file\ns:sign file\nverify:verify file\nv:verify file\nfail:fails\nexit:exits\n"
-                "help:Shows a list of commands or help for one command\n"
-                "h:Shows a list of commands or help for one command\n"},
+      {{},
+       "1",
+       "sign:sign file\ns:sign file\nverify:verify file\nv:verify file\nfail:fails\nexit:exits\n"
+       "help:Shows a list of commands or help for one command\n"
+       "h:Shows a list of commands or help for one command\n"},
       {{}, "true", "sign\ns\nverify\nv\nfail\nexit\nhelp\nh\n"},
   };
   for (const auto& c : cases) {

@@ -65,7 +65,8 @@ TEST(EcdsaSign, DigestBitsBeyondTheOrderSizeAreIgnoredOnlyOnP224) {
     SCOPED_TRACE(key.name);
     auto sig = sign(key.curve, secret(key.d), digest);
     ASSERT_TRUE(sig);
-    EXPECT_EQ(verify(key.curve, publicPoint(key), tailChanged, sig->r, sig->s), key.curve == Curve::p224);
+    EXPECT_EQ(verify(key.curve, publicPoint(key), tailChanged, sig->r, sig->s),
+              key.curve == Curve::p224);
     EXPECT_FALSE(verify(key.curve, publicPoint(key), headChanged, sig->r, sig->s));
   }
 }
@@ -105,7 +106,8 @@ TEST(EcdsaVerify, RangeAndKeyChecks) {
     bool valid;
   } cases[] = {
       {"published", q, r, s, true},
-      {"leading zero bytes on both halves", q, joined(Bytes(3, 0), r), joined(Bytes(1, 0), s), true},
+      {"leading zero bytes on both halves", q, joined(Bytes(3, 0), r), joined(Bytes(1, 0), s),
+       true},
       {"50,000 leading zero bytes", q, joined(Bytes(50'000, 0), r), s, true},
       {"50,000 bytes of ff", q, Bytes(50'000, 0xFF), Bytes(50'000, 0xFF), false},
       {"r zero (no bytes)", q, Bytes{}, s, false},
@@ -121,14 +123,15 @@ TEST(EcdsaVerify, RangeAndKeyChecks) {
       {"public point with coordinates swapped", otherKey, r, s, false},
       {"empty public point", Point{}, r, s, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(verify(Curve::p256, c.q, digest, c.r, c.s), c.valid) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(verify(Curve::p256, c.q, digest, c.r, c.s), c.valid) << c.name;
 }
 
 TEST(EcdsaVerify, CurveMismatchIsFalse) {
   const auto& key = kRfc6979Keys[1];
   const auto& published = key.signatures[0];
-  EXPECT_FALSE(verify(Curve::p384, publicPoint(key), digestOf(published.message), hexBytes(published.r),
-                      hexBytes(published.s)));
+  EXPECT_FALSE(verify(Curve::p384, publicPoint(key), digestOf(published.message),
+                      hexBytes(published.r), hexBytes(published.s)));
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ Bytes encodedPoint(const Point& q) {
   return out;
 }
 
-std::string asText(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asText(std::span<const std::uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // ECPrivateKey (SEC 1), which openssl reads as DER.
 std::string privateKeyDer(Curve curve, const Bytes& d, const Point& q) {
@@ -93,7 +95,8 @@ Signature fromSignatureDer(const std::string& der) {
 class OpensslPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::runCommand({"openssl", "version"}).status != 0) GTEST_SKIP() << "openssl is not installed";
+    if (test::runCommand({"openssl", "version"}).status != 0)
+      GTEST_SKIP() << "openssl is not installed";
   }
   test::TempDir dir;
   const std::string message = "a file to sign\n";
@@ -111,8 +114,8 @@ TEST_F(OpensslPeer, VerifiesOurSignatures) {
     ASSERT_TRUE(sig);
     test::writeFile(dir / "sig.der", signatureDer(*sig));
     for (const char* file : {"message", "tampered"}) {
-      const auto outcome = test::runCommand({"openssl", "dgst", "-sha256", "-keyform", "DER", "-verify",
-                                             (dir / "public.der").string(), "-signature",
+      const auto outcome = test::runCommand({"openssl", "dgst", "-sha256", "-keyform", "DER",
+                                             "-verify", (dir / "public.der").string(), "-signature",
                                              (dir / "sig.der").string(), (dir / file).string()});
       const bool good = std::string(file) == "message";
       EXPECT_EQ(outcome.status == 0, good) << file << ": " << outcome.out << outcome.err;
@@ -130,9 +133,9 @@ TEST_F(OpensslPeer, ItsSignaturesVerifyThroughTheSignatureText) {
     test::writeFile(dir / "private.der", privateKeyDer(key.curve, fixedBytes(key.d, size), q));
     // Several runs: openssl's nonces are random, so r and s vary in length.
     for (int i = 0; i < 4; ++i) {
-      const auto outcome = test::runCommand({"openssl", "dgst", "-sha256", "-keyform", "DER", "-sign",
-                                             (dir / "private.der").string(), "-out", (dir / "sig.der").string(),
-                                             (dir / "message").string()});
+      const auto outcome = test::runCommand(
+          {"openssl", "dgst", "-sha256", "-keyform", "DER", "-sign", (dir / "private.der").string(),
+           "-out", (dir / "sig.der").string(), (dir / "message").string()});
       ASSERT_EQ(outcome.status, 0) << outcome.err;
       const Signature theirs = fromSignatureDer(test::readFile(dir / "sig.der"));
       auto halves = keys::readSignatureText(keys::writeSignatureText(theirs.r, theirs.s));

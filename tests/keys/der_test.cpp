@@ -100,7 +100,8 @@ TEST(DerReader, AcceptsMinimalDefiniteEncodingsAndNamesWhatIsWrongOtherwise) {
       {Read::integer, "02 02 00 7F",
        "asn1: syntax error: INTEGER for the number at offset 0 is not minimally encoded (it "
        "begins 00 7F)"},
-      {Read::integer, "02 02 FF 80", "asn1: syntax error: INTEGER for the number at offset 0 is not "},
+      {Read::integer, "02 02 FF 80",
+       "asn1: syntax error: INTEGER for the number at offset 0 is not "},
       {Read::integer, "02 00", "asn1: syntax error: empty INTEGER for the number at offset 0"},
       {Read::integer, "30 03 02 01 01",
        "asn1: structure error: expected INTEGER (tag 0x02) for the number, found SEQUENCE (tag "
@@ -126,8 +127,9 @@ TEST(DerReader, AcceptsMinimalDefiniteEncodingsAndNamesWhatIsWrongOtherwise) {
       {Read::octets, "04 05 01 02",
        "asn1: syntax error: data truncated: the octets at offset 0 declares 5 content bytes, "
        "only 2 remain"},
-      {Read::octets, "04", "asn1: syntax error: data truncated: the octets at offset 0 has a tag "
-                           "but no length"},
+      {Read::octets, "04",
+       "asn1: syntax error: data truncated: the octets at offset 0 has a tag "
+       "but no length"},
       {Read::octets, "04 82 01", "asn1: syntax error: data truncated: the length of the octets "},
       {Read::any, "1F 22 01 00",
        "asn1: syntax error: high-tag-number form (first byte 0x1F) at offset 0 for the element is "
@@ -218,7 +220,9 @@ TEST(DerWriter, WritesShortAndLongLengthsInTheirShortestForm) {
   der::Writer small;
   small.addSmallInteger(1);
   small.addBitString(hex("04 AA"));
-  EXPECT_EQ(toHex(small.take()), "020101030300" "04aa");
+  EXPECT_EQ(toHex(small.take()),
+            "020101030300"
+            "04aa");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ TEST(GetFileSha256, MatchesOneShotDigestAcrossBufferBoundaries) {
     test::writeFile(path, content);
     auto digest = getFileSha256(path);
     ASSERT_TRUE(digest) << digest.error().message;
-    EXPECT_EQ(*digest, crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), size)));
+    EXPECT_EQ(*digest, crypto::sha256(
+                           std::span(reinterpret_cast<const std::uint8_t*>(content.data()), size)));
   }
 }
 

@@ -18,8 +18,14 @@ std::string textOf(const WipedBytes& bytes) { return std::string(bytes.begin(), 
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF", "+/8="},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(std::string(encodeBase64(bytesOf(plain)).c_str()), encoded);
@@ -32,8 +38,8 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
 TEST(Base64, DecodingPassesOverLineEndsOnlyAndNeedsExactPadding) {
   EXPECT_EQ(textOf(decodeBase64("Zm9v\r\nYmE\n=\n").value()), "fooba");
   EXPECT_EQ(textOf(decodeBase64("Zh==").value()), "f");  // trailing bits need not be zero
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "=Zg=", "Zm9v=", "Zg==Zg==", "Zm9-",
-                          "Zm9", "Zm 9v", "Zm9v\t", "Zm8=Z"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "=Zg=", "Zm9v=", "Zg==Zg==", "Zm9-", "Zm9",
+                          "Zm 9v", "Zm9v\t", "Zm8=Z"}) {
     EXPECT_FALSE(decodeBase64(bad)) << bad;
   }
 }
@@ -78,15 +84,16 @@ TEST(PemReader, FindsTheFirstAcceptableBlock) {
       {"text and blank lines before", "a comment\n\n" + good + "trailer", "A", "hello"},
       {"byte-order mark before BEGIN", "\xEF\xBB\xBF" + good, std::nullopt, ""},
       {"BEGIN inside a line", "x " + good, std::nullopt, ""},
-      {"carriage returns", "-----BEGIN A-----\r\naGVs\r\nbG8=\r\n-----END A-----\r\n", "A", "hello"},
+      {"carriage returns", "-----BEGIN A-----\r\naGVs\r\nbG8=\r\n-----END A-----\r\n", "A",
+       "hello"},
       {"blanks after the markers", "-----BEGIN A----- \t\naGVsbG8=\n-----END A-----\t \r\n", "A",
        "hello"},
       {"carriage return not before the line feed",
        "-----BEGIN A-----\naGVsbG8=\n-----END A-----\r \n", std::nullopt, ""},
       {"carriage return at the very end", "-----BEGIN A-----\naGVsbG8=\n-----END A-----\r",
        std::nullopt, ""},
-      {"text after the END marker", "-----BEGIN A-----\naGVsbG8=\n-----END A-----x\n",
-       std::nullopt, ""},
+      {"text after the END marker", "-----BEGIN A-----\naGVsbG8=\n-----END A-----x\n", std::nullopt,
+       ""},
       {"BEGIN line without its dashes", "-----BEGIN A----\naGVsbG8=\n-----END A-----\n",
        std::nullopt, ""},
       {"END names another label", "-----BEGIN A-----\naGVsbG8=\n-----END B-----\n", std::nullopt,
@@ -97,11 +104,13 @@ TEST(PemReader, FindsTheFirstAcceptableBlock) {
        std::nullopt, ""},
       {"empty body", "-----BEGIN A-----\n-----END A-----\n", "A", ""},
       {"empty label", "-----BEGIN -----\naGVsbG8=\n-----END -----\n", "", "hello"},
-      {"label with blanks", "-----BEGIN EC PRIVATE KEY-----\naGVsbG8=\n-----END EC PRIVATE KEY-----",
-       "EC PRIVATE KEY", "hello"},
+      {"label with blanks",
+       "-----BEGIN EC PRIVATE KEY-----\naGVsbG8=\n-----END EC PRIVATE KEY-----", "EC PRIVATE KEY",
+       "hello"},
       {"blanks and tabs in the body", "-----BEGIN A-----\n a G\tVs\nbG 8=\t\n-----END A-----\n",
        "A", "hello"},
-      {"padding on the next line", "-----BEGIN A-----\naGVsbG8\n=\n-----END A-----\n", "A", "hello"},
+      {"padding on the next line", "-----BEGIN A-----\naGVsbG8\n=\n-----END A-----\n", "A",
+       "hello"},
       {"non-zero trailing bits", "-----BEGIN A-----\naGVsbG9=\n-----END A-----\n", "A", "hello"},
       {"lines of any length", "-----BEGIN A-----\na\nGVsb\nG8=\n-----END A-----\n", "A", "hello"},
       {"character outside Base64", "-----BEGIN A-----\naGVs*bG8=\n-----END A-----\n" + later, "B",
@@ -111,8 +120,9 @@ TEST(PemReader, FindsTheFirstAcceptableBlock) {
        std::nullopt, ""},
       {"incomplete last group", "-----BEGIN A-----\naGVsbG\n-----END A-----\n", std::nullopt, ""},
       {"first of two good blocks wins", good + later, "A", "hello"},
-      {"headers", "-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: X\n\naGVsbG8=\n-----END A-----\n",
-       "A", "hello"},
+      {"headers",
+       "-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: X\n\naGVsbG8=\n-----END A-----\n", "A",
+       "hello"},
       {"headers directly before END", "-----BEGIN A-----\nK: v\n-----END A-----\n", std::nullopt,
        ""},
       {"content ends in the headers", "-----BEGIN A-----\nK: v\n", std::nullopt, ""},
@@ -133,11 +143,12 @@ TEST(PemReader, FindsTheFirstAcceptableBlock) {
 }
 
 TEST(PemReader, KeepsHeaderNamesAndValuesTrimmed) {
-  auto block = readPem("-----BEGIN A-----\n Proc-Type : 4,ENCRYPTED \nDEK-Info:a:b\n\naGVsbG8=\n"
-                       "-----END A-----\n");
+  auto block = readPem(
+      "-----BEGIN A-----\n Proc-Type : 4,ENCRYPTED \nDEK-Info:a:b\n\naGVsbG8=\n"
+      "-----END A-----\n");
   ASSERT_TRUE(block);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Proc-Type", "4,ENCRYPTED"}, {"DEK-Info", "a:b"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Proc-Type", "4,ENCRYPTED"},
+                                                                     {"DEK-Info", "a:b"}};
   EXPECT_EQ(block->headers, expected);
 }
 

@@ -45,14 +45,13 @@ TEST(Sec1Reader, ReadsKeysAndRefusesWhatIsNotOneWithItsMessage) {
       {"openssl's key", fixture, ""},
       {"hand-built key", ecKey(d), ""},
       {"one byte after the structure", cat({ecKey(d), {0x00}}), ""},
-      {"further elements inside the structure", seq({integer("01"), test::octets(d),
-                                                     curveField(test::kOidP256),
-                                                     pointField(kQx, kQy), integer("05")}),
+      {"further elements inside the structure",
+       seq({integer("01"), test::octets(d), curveField(test::kOidP256), pointField(kQx, kQy),
+            integer("05")}),
        ""},
       {"no public key", seq({integer("01"), test::octets(d), curveField(test::kOidP256)}), ""},
-      {"public key of another key", ecKey(d, integer("01"), curveField(test::kOidP256),
-                                          pointField(kGx, kGy)),
-       ""},
+      {"public key of another key",
+       ecKey(d, integer("01"), curveField(test::kOidP256), pointField(kGx, kGy)), ""},
       {"33 bytes with a leading zero", ecKey(cat({{0x00}, d})), ""},
       {"short scalar", ecKey(hex("01")), "", kGx, kGy},
       {"n - 1", ecKey(hex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632550")), "",
@@ -77,12 +76,10 @@ TEST(Sec1Reader, ReadsKeysAndRefusesWhatIsNotOneWithItsMessage) {
       {"PKCS #8", test::pemBytes("p256_pkcs8.pem"),
        "x509: failed to parse private key (this is a PKCS #8 private key; an SEC 1 EC private key "
        "is needed: convert it with openssl ec)"},
-      {"PKCS #1 RSA",
-       test::pemBytes("rsa_private_pkcs1.pem"),
+      {"PKCS #1 RSA", test::pemBytes("rsa_private_pkcs1.pem"),
        "x509: failed to parse private key (this is a PKCS #1 RSA private key; an SEC 1 EC private "
        "key is needed)"},
-      {"a public key",
-       test::pemBytes("p256_public.pem"),
+      {"a public key", test::pemBytes("p256_public.pem"),
        "x509: failed to parse EC private key: asn1: structure error: expected INTEGER (tag 0x02) "
        "for the version, found SEQUENCE (tag 0x30) at offset 2"},
       {"empty", Bytes{},
@@ -154,14 +151,15 @@ TEST(Sec1Writer, EveryCurveReadsBack) {
   for (const auto& published : test::kRfc6979Keys) {
     SCOPED_TRACE(published.name);
     const std::size_t size = crypto::curveSize(published.curve);
-    const KeyPair key{published.curve, test::secret(published.d),
+    const KeyPair key{published.curve,
+                      test::secret(published.d),
                       {test::fixedBytes(published.qx, size), test::fixedBytes(published.qy, size)}};
     auto der = writeEcPrivateKey(key);
     ASSERT_TRUE(der) << der.error().message;
     // SEQUENCE header, version, d, [0] with the OID and [1] with the point.
     const std::size_t oidSize = published.curve == crypto::Curve::p256 ? 8 : 5;
-    const std::size_t content = 3 + (2 + size) + (4 + oidSize) + (2 + 3 + 1 + 2 * size) +
-                                (size == 66 ? 2 : 0);
+    const std::size_t content =
+        3 + (2 + size) + (4 + oidSize) + (2 + 3 + 1 + 2 * size) + (size == 66 ? 2 : 0);
     EXPECT_EQ(der->size(), content + (content < 128 ? 2 : 3));
     auto back = readEcPrivateKey(*der);
     ASSERT_TRUE(back) << back.error().message;
@@ -175,7 +173,8 @@ TEST(Sec1Writer, EveryCurveReadsBack) {
 TEST(Sec1Writer, RefusesAPointOffTheCurveOrAScalarTooLong) {
   Bytes wrongY = hex(kGy);
   wrongY.back() ^= 1;
-  EXPECT_FALSE(writeEcPrivateKey({crypto::Curve::p256, crypto::SecretScalar{0x01}, {hex(kGx), wrongY}}));
+  EXPECT_FALSE(
+      writeEcPrivateKey({crypto::Curve::p256, crypto::SecretScalar{0x01}, {hex(kGx), wrongY}}));
   crypto::SecretScalar longD(33, 0x01);
   EXPECT_FALSE(writeEcPrivateKey({crypto::Curve::p256, longD, {hex(kGx), hex(kGy)}}));
 }

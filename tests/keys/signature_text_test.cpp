@@ -37,7 +37,9 @@ TEST(SignatureTextReader, AcceptedTexts) {
       {"01:ff", {0x01}, {0xFF}},
       {"ABCDEF:abcdef", {0xAB, 0xCD, 0xEF}, {0xAB, 0xCD, 0xEF}},
       {"aBcD:", {0xAB, 0xCD}, {}},
-      {"00000001:0000", {0x00, 0x00, 0x00, 0x01}, {0x00, 0x00}},  // zeros kept; verification strips them
+      {"00000001:0000",
+       {0x00, 0x00, 0x00, 0x01},
+       {0x00, 0x00}},  // zeros kept; verification strips them
   };
   for (const auto& c : cases) {
     auto halves = readSignatureText(c.text);
@@ -87,7 +89,8 @@ TEST(SignatureTextReader, RefusedTexts) {
 }
 
 TEST(SignatureText, WhatIsSignedReadsBackAndVerifies) {
-  const Bytes d = test::hexBytes("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
+  const Bytes d =
+      test::hexBytes("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
   const crypto::SecretScalar secret(d.begin(), d.end());
   auto q = crypto::multiplyBase(crypto::Curve::p256, secret);
   ASSERT_TRUE(q);

@@ -36,7 +36,9 @@ Bytes rsaKey(const Bytes& fields) { return spki(kOidRsa, kNull, tlv(0x30, fields
 const Bytes kModulus = integer("00 C2 1F 64 11 55 40 42 5C");
 const Bytes kExponent = integer("01 00 01");
 
-Bytes dsaKey(const Bytes& y, std::optional<Bytes> parameters) { return spki(kOidDsa, parameters, y); }
+Bytes dsaKey(const Bytes& y, std::optional<Bytes> parameters) {
+  return spki(kOidDsa, parameters, y);
+}
 const Bytes kDsaParameters = seq({integer("17"), integer("0B"), integer("02")});
 
 std::string kindOf(const PublicKey& key) {
@@ -51,8 +53,9 @@ struct ReadCase {
 };
 
 TEST(PublicKeyInfoReader, ReadsTheFiveKindsAndRefusesEverythingElseWithItsMessage) {
-  const Bytes ed25519 = hex("92 77 17 DC 35 EF 1D 4F 56 7E 3C 35 E1 49 FB C0"
-                            "06 7A AD 07 6B 19 51 AC 04 CF FF 29 2D 60 5C D9");
+  const Bytes ed25519 =
+      hex("92 77 17 DC 35 EF 1D 4F 56 7E 3C 35 E1 49 FB C0"
+          "06 7A AD 07 6B 19 51 AC 04 CF FF 29 2D 60 5C D9");
   Bytes offCurve = kPoint;
   offCurve.back() ^= 1;
   const ReadCase cases[] = {
@@ -73,19 +76,23 @@ TEST(PublicKeyInfoReader, ReadsTheFiveKindsAndRefusesEverythingElseWithItsMessag
        "asn1: syntax error: sequence truncated: expected SEQUENCE (tag 0x30) for the "
        "SubjectPublicKeyInfo at offset 0, found the end of the data"},
       {"no BIT STRING", seq({seq({oid(test::kOidEcPublicKey), oid(test::kOidP256)})}),
-       "asn1: syntax error: sequence truncated: expected BIT STRING (tag 0x03) for the public key "},
+       "asn1: syntax error: sequence truncated: expected BIT STRING (tag 0x03) for the public "
+       "key "},
       {"one byte after the structure", cat({ecSpki(kPoint), {0x00}}),
        "x509: trailing data after ASN.1 of public-key"},
-      {"further elements inside", seq({seq({oid(test::kOidEcPublicKey), oid(test::kOidP256), kNull}),
-                                       test::bits(kPoint), integer("01")}),
+      {"further elements inside",
+       seq({seq({oid(test::kOidEcPublicKey), oid(test::kOidP256), kNull}), test::bits(kPoint),
+            integer("01")}),
        "ecdsa"},
-      {"unknown algorithm", spki("2A 03", std::nullopt, kPoint), "x509: unknown public key algorithm"},
+      {"unknown algorithm", spki("2A 03", std::nullopt, kPoint),
+       "x509: unknown public key algorithm"},
       // id-ecPublicKey.
       {"EC without parameters", ecSpki(kPoint, std::nullopt), "x509: invalid ECDSA parameters"},
       {"EC with NULL parameters", ecSpki(kPoint, kNull), "x509: invalid ECDSA parameters"},
       {"EC with explicit curve parameters", ecSpki(kPoint, seq({integer("01")})),
        "x509: invalid ECDSA parameters"},
-      {"EC on secp256k1", ecSpki(kPoint, oid("2B 81 04 00 0A")), "x509: unsupported elliptic curve"},
+      {"EC on secp256k1", ecSpki(kPoint, oid("2B 81 04 00 0A")),
+       "x509: unsupported elliptic curve"},
       {"compressed point", ecSpki(cat({{0x02}, hex(kQx)})),
        "x509: failed to unmarshal elliptic curve point"},
       {"point at infinity", ecSpki(hex("00")), "x509: failed to unmarshal elliptic curve point"},
@@ -108,7 +115,8 @@ TEST(PublicKeyInfoReader, ReadsTheFiveKindsAndRefusesEverythingElseWithItsMessag
       {"RSA modulus not minimal", rsaKey(cat({integer("00 7F"), kExponent})),
        "x509: invalid RSA modulus"},
       {"RSA without exponent", rsaKey(kModulus), "x509: invalid RSA public exponent"},
-      {"RSA exponent beyond 64 bits", rsaKey(cat({kModulus, integer("01 00 00 00 00 00 00 00 01")})),
+      {"RSA exponent beyond 64 bits",
+       rsaKey(cat({kModulus, integer("01 00 00 00 00 00 00 00 01")})),
        "x509: invalid RSA public exponent"},
       {"RSA modulus zero", rsaKey(cat({integer("00"), integer("00")})),
        "x509: RSA modulus is not a positive number"},
@@ -193,8 +201,9 @@ TEST(PublicKeyInfoWriter, ReproducesOpensslsFileForTheSameKey) {
   EXPECT_EQ(written.size(), 178u);
   EXPECT_EQ(std::ranges::count(written, '\n'), 4);
   ASSERT_EQ(der->size(), 91u);
-  EXPECT_EQ(Bytes(der->begin(), der->begin() + 27),
-            hex("30 59 30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 86 48 CE 3D 03 01 07 03 42 00 04"));
+  EXPECT_EQ(
+      Bytes(der->begin(), der->begin() + 27),
+      hex("30 59 30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 86 48 CE 3D 03 01 07 03 42 00 04"));
 }
 
 TEST(PublicKeyInfoWriter, FillsCoordinatesToFullSizeOnEveryCurve) {

@@ -73,13 +73,16 @@ TEST_P(Wycheproof, EveryVectorGivesItsVerdict) {
     const Bytes uncompressed = test::hexBytes(key["uncompressed"].str());
     ASSERT_EQ(uncompressed.size(), 1 + 2 * size);
     ASSERT_EQ(uncompressed[0], 0x04);
-    const crypto::Point q{Bytes(uncompressed.begin() + 1, uncompressed.begin() + 1 + static_cast<std::ptrdiff_t>(size)),
-                          Bytes(uncompressed.begin() + 1 + static_cast<std::ptrdiff_t>(size), uncompressed.end())};
+    const crypto::Point q{
+        Bytes(uncompressed.begin() + 1,
+              uncompressed.begin() + 1 + static_cast<std::ptrdiff_t>(size)),
+        Bytes(uncompressed.begin() + 1 + static_cast<std::ptrdiff_t>(size), uncompressed.end())};
     ASSERT_TRUE(crypto::isOnCurve(*curve, q));
 
     for (const json::Value& vector : group["tests"].items) {
       const std::string& result = vector["result"].str();
-      const std::string id = file + " tcId " + vector["tcId"].text + " (" + vector["comment"].str() + ")";
+      const std::string id =
+          file + " tcId " + vector["tcId"].text + " (" + vector["comment"].str() + ")";
       const Bytes sig = test::hexBytes(vector["sig"].str());
       const auto halves = p1363 ? p1363Halves(sig, size) : derHalves(sig);
       if (!halves) {
@@ -107,8 +110,10 @@ TEST_P(Wycheproof, EveryVectorGivesItsVerdict) {
     }
   }
   EXPECT_EQ(run + noForm, std::stoi(doc["numberOfTests"].text));
-  std::printf("%s: %d vectors run (%d valid, %d invalid, %d acceptable), %d without a signature text form\n",
-              file.c_str(), run, valid, invalid, acceptable, noForm);
+  std::printf(
+      "%s: %d vectors run (%d valid, %d invalid, %d acceptable), %d without a signature text "
+      "form\n",
+      file.c_str(), run, valid, invalid, acceptable, noForm);
 }
 
 INSTANTIATE_TEST_SUITE_P(EcdsaSha256, Wycheproof,

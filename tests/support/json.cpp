@@ -31,7 +31,8 @@ class Parser {
     if (next() != c) error(std::string("expected '") + c + "'");
   }
   void skipBlanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
       ++at_;
   }
   void literal(std::string_view word) {
@@ -58,9 +59,7 @@ class Parser {
         literal("false");
         v.kind = Value::Kind::boolean;
         break;
-      case 'n':
-        literal("null");
-        break;
+      case 'n': literal("null"); break;
       default: number(v);
     }
     return v;
@@ -101,7 +100,9 @@ class Parser {
   void number(Value& v) {
     v.kind = Value::Kind::number;
     const std::size_t start = at_;
-    while (at_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos) ++at_;
+    while (at_ < text_.size() &&
+           std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos)
+      ++at_;
     if (at_ == start) error("unexpected character");
     v.text = std::string(text_.substr(start, at_ - start));
   }
@@ -111,10 +112,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       const char c = next();
       code <<= 4;
-      if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-      else error("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        code |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        code |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        code |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        error("bad \\u escape");
     }
     return code;
   }
@@ -148,7 +153,9 @@ class Parser {
         continue;
       }
       switch (const char e = next()) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;

@@ -67,7 +67,8 @@ Outcome runCommand(const std::vector<std::string>& commandLine, const RunOptions
       ::dup2(outPipe[1], 1);
     }
     ::dup2(errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) ::close(fd);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+      ::close(fd);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -90,14 +91,17 @@ Outcome runCommand(const std::vector<std::string>& commandLine, const RunOptions
 
   Outcome outcome;
   bool outOpen = true, errOpen = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool timedOut = false;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     const int ready = ::poll(fds, 2, 200);
     if (ready > 0) {
-      if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(outPipe[0], outcome.out, outOpen);
-      if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(errPipe[0], outcome.err, errOpen);
+      if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        drain(outPipe[0], outcome.out, outOpen);
+      if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        drain(errPipe[0], outcome.err, errOpen);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(-pid, SIGKILL);

@@ -16,11 +16,11 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd{};                                // empty: the current folder
-  std::vector<std::pair<std::string, std::string>> env{};    // added to a clean environment
-  std::optional<std::string> stdoutPath{};                    // e.g. "/dev/full"
-  bool closeStdout = false;                                   // start with standard output closed
-  std::string stdinText{};                                    // fed to standard input
+  std::filesystem::path cwd{};                             // empty: the current folder
+  std::vector<std::pair<std::string, std::string>> env{};  // added to a clean environment
+  std::optional<std::string> stdoutPath{};                 // e.g. "/dev/full"
+  bool closeStdout = false;                                // start with standard output closed
+  std::string stdinText{};                                 // fed to standard input
   int timeoutSeconds = 60;
 };
 

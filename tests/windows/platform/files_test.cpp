@@ -113,7 +113,8 @@ TEST_F(FilesTest, CreateNewFileGrantsAccessToTheOwnerAlone) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoW((dir / "private.pem").wstring().c_str(), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor),
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                  &descriptor),
             ERROR_SUCCESS);
   ASSERT_NE(dacl, nullptr);
 
@@ -121,8 +122,8 @@ TEST_F(FilesTest, CreateNewFileGrantsAccessToTheOwnerAlone) {
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   std::vector<DWORD> user(256);
   DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size() * sizeof(DWORD)),
-                                  &size));
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(),
+                                  static_cast<DWORD>(user.size() * sizeof(DWORD)), &size));
   CloseHandle(token);
   const PSID owner = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
   std::vector<DWORD> system(SECURITY_MAX_SID_SIZE / sizeof(DWORD));
@@ -217,7 +218,8 @@ TEST_F(FilesTest, RenameNoReplaceMovesFilesAndFoldersButNeverOverwrites) {
 
   const auto missing = renameNoReplace(at("gone.pem"), at("other.pem"));
   ASSERT_FALSE(missing);
-  expectPathError(missing.error().message, "rename " + at("gone.pem") + " " + at("other.pem") + ": ");
+  expectPathError(missing.error().message,
+                  "rename " + at("gone.pem") + " " + at("other.pem") + ": ");
 }
 
 }  // namespace

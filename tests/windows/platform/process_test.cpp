@@ -55,11 +55,12 @@ TEST(ClockTest, LocalNowIsTheLocalCalendarTime) {
   bool matched = false;
   for (std::time_t t = first; t <= last && !matched; ++t) {
     const std::tm local = *std::localtime(&t);
-    matched = now.year == local.tm_year + 1900 && now.month == local.tm_mon + 1 && now.day == local.tm_mday &&
-              now.hour == local.tm_hour && now.minute == local.tm_min && now.second == local.tm_sec;
+    matched = now.year == local.tm_year + 1900 && now.month == local.tm_mon + 1 &&
+              now.day == local.tm_mday && now.hour == local.tm_hour && now.minute == local.tm_min &&
+              now.second == local.tm_sec;
   }
-  EXPECT_TRUE(matched) << now.year << "/" << now.month << "/" << now.day << " " << now.hour << ":" << now.minute
-                       << ":" << now.second;
+  EXPECT_TRUE(matched) << now.year << "/" << now.month << "/" << now.day << " " << now.hour << ":"
+                       << now.minute << ":" << now.second;
 }
 
 // Points standard output at a file for the duration of a test.
@@ -67,8 +68,8 @@ class StdoutToFile {
  public:
   explicit StdoutToFile(const std::filesystem::path& path)
       : saved_(GetStdHandle(STD_OUTPUT_HANDLE)),
-        file_(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        file_(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     SetStdHandle(STD_OUTPUT_HANDLE, file_);
   }
   ~StdoutToFile() {

@@ -8,7 +8,8 @@ namespace qm::test {
 // Starting processes is left out: the outcome is that of a command that cannot
 // be found, as on Linux, so tests that need a peer skip themselves.
 Outcome runCommand(const std::vector<std::string>& argv, const RunOptions&) {
-  return Outcome{"", "Windows test programs start no commands: " + (argv.empty() ? "" : argv[0]) + "\n", 127};
+  return Outcome{
+      "", "Windows test programs start no commands: " + (argv.empty() ? "" : argv[0]) + "\n", 127};
 }
 
 Outcome runProgram(const std::vector<std::string>& args, const RunOptions& options) {
