@@ -125,6 +125,7 @@ TEST_F(BadInput, FilesToSignThatCannotBeRead) {
 }
 
 TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
+  if (!permissionsBindTheProgram()) GTEST_SKIP() << "root with a launcher";
   fs::copy_file(dir / "private.pem", dir / "secret.pem");
   writeFile(dir / "secret.txt", "not for everyone\n");
   for (const char* name : {"secret.pem", "secret.txt"})
@@ -251,6 +252,7 @@ TEST_F(BadInput, ArgumentsThatAreNotUtf8) {
 }
 
 TEST_F(BadInput, GenerateInAFolderThatCannotBeWritten) {
+  if (!permissionsBindTheProgram()) GTEST_SKIP() << "root with a launcher";
   const std::string oldPrivate = readFile(dir / "private.pem");
   const std::string oldPublic = readFile(dir / "public.pem");
   makeReadOnlyForEveryone(dir.path());

@@ -155,6 +155,7 @@ TEST(Generate, NeverWritesThroughASymbolicLink) {
 }
 
 TEST(Generate, AnUnwritableFolderLosesNothing) {
+  if (!qm::test::permissionsBindTheProgram()) GTEST_SKIP() << "root with a launcher";
   TempDir dir;
   writeFile(dir / "private.pem", "old private");
   qm::test::makeReadOnlyForEveryone(dir.path());

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,18 @@ inline void makeReadOnlyForEveryone(const std::filesystem::path& folder) {
                               fs::perms::others_exec);
 }
 
-// Root (as in CI) reads and writes whatever the permissions say, so there the
-// program runs as the unprivileged user nobody, from a copy in `dir` because
-// the build tree may sit where nobody cannot reach. `dir` and options.cwd must
-// be folders that nobody may enter; a TempDir is one.
+// Whether file permissions bind the program under test: they do unless the
+// tests run as root (as in CI) with a launcher such as Wine in front, which
+// cannot be started as another user with root's prefix.
+inline bool permissionsBindTheProgram() {
+  const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER");
+  return ::geteuid() != 0 || launcher == nullptr || *launcher == '\0';
+}
+
+// Root reads and writes whatever the permissions say, so there the program
+// runs as the unprivileged user nobody, from a copy in `dir` because the build
+// tree may sit where nobody cannot reach. `dir` and options.cwd must be
+// folders that nobody may enter; a TempDir is one.
 inline Outcome runProgramUnprivileged(const std::vector<std::string>& args, const TempDir& dir,
                                       const RunOptions& options) {
   if (::geteuid() != 0) return runProgram(args, options);
@@ -33,13 +40,8 @@ inline Outcome runProgramUnprivileged(const std::vector<std::string>& args, cons
   if (!fs::exists(copy)) fs::copy_file(programPath(), copy);
   // Root may still write here; the user the program runs as may not.
   makeReadOnlyForEveryone(dir.path());
-  std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                   "--clear-groups"};
-  if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) argv.push_back(word);
-  }
-  argv.push_back(copy.string());
+  std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                   copy.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, options);
 }
