@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # The project's commands. `make demo` and `make test` are the two set-up
 # commands of the README; each installs what it needs when it is missing.
 

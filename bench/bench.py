@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Times quillmar against the openssl command on this machine.
 
 sign and verify, on a 512 MiB file in the page cache and on a tiny file, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What one run of `sign` or `verify` costs once the process is up: streaming a
 // cached file through SHA-256, deriving the public point (every private key
 // read does), one P-256 signature and one verification. Hashing the same

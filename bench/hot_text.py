@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Regenerates cmake/startup-text.ld, the list of archive members whose code the
 static program runs for its commands.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # What `make install` and the Debian package put on a user's machine.
 include(GNUInstallDirs)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (posix thread model,
 # which the C++ runtime needs for std::thread and friends in the test programs).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # bash completion for quillmar. The program itself names the candidates: it is
 # run with the words typed so far and the marker --generate-bash-completion last.
 _quillmar() {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # clang 14 cannot compile libstdc++ 12's <expected>: the header asks for a
 # concepts level that clang 14 does not announce, and clang 14 cannot choose
 # between constrained destructors (it predates P0848), so every expected whose

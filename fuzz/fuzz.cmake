@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Hooked in by the `fuzz` preset through CMAKE_PROJECT_INCLUDE, so that the
 # fuzz targets build against the same libraries as the program without the
 # program's own build knowing about them. This runs right after project(); the

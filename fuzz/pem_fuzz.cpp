@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The PEM reader over any content. A block it finds, written back in the strict
 // form, must read as the same label and bytes.
 #include <cstddef>

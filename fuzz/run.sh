@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the fuzz targets (preset `fuzz`) and runs them.
 #   fuzz/run.sh [--seconds N | --regress] [TARGET...]
 # --seconds N (default: FUZZ_SECONDS or 60): fuzz each target for N seconds,

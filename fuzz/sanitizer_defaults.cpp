@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Linked into every program of the sanitizer builds (presets `asan` and `fuzz`),
 // so that the programs the tests start, which get a clean environment, carry
 // the same settings as the test programs themselves.

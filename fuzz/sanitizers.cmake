@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Hooked in by the `asan` preset through CMAKE_PROJECT_INCLUDE (and included by
 # the `fuzz` hook): every program of the tree links the sanitizer defaults.
 # Runs right after project(), before any target exists, so link_libraries()

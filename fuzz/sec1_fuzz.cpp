@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The SEC 1 reader over any bytes. A key it accepts must write and read back
 // as the same curve and scalar.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Writes the seed corpora under fuzz/corpus/: the key fixtures of the tests,
 the hand-built DER and texts of the reader tests, keys on every curve made by
 openssl, Wycheproof signatures as texts, and the argument vectors of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The whole program on an argument vector: the shell, the four actions and the
 // key readers behind them. The input's first byte picks the environment; the
 // rest, split at NUL bytes, is the argument vector, program path first.

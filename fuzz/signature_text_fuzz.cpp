@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The signature text reader over any text. Halves it accepts, written in the
 // shortest form, must read back as the same numbers.
 #include <algorithm>

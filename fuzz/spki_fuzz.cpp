@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The SubjectPublicKeyInfo reader over any bytes. An ECDSA key it accepts must
 // write and read back as the same curve and point.
 #include <cstddef>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # libFuzzer targets, one per reader of untrusted bytes plus the whole shell.
 # The libraries are already built with -fsanitize=...,fuzzer-no-link by the
 # preset; only the targets link libFuzzer's driver.

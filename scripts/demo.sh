@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Runs the program's main job end to end in a scratch folder demo/:
 # make a key pair, sign README.md, verify the signature.
 set -euo pipefail

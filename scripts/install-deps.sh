@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs the Debian packages a target needs, only those that are missing.
 # Usage: scripts/install-deps.sh PACKAGE...
 set -euo pipefail

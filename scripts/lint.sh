@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The tree must be clean under clang-format (src, tests, bench, fuzz) and
 # clang-tidy (src, with the dev build's compile_commands.json); both clang 14.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Runs each fuzz target once over its checked-in corpus (fuzz/corpus/TARGET):
 # every input that ever mattered, seeds and past findings, must still pass.
 set -euo pipefail

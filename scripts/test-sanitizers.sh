@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Every test suite again, built with AddressSanitizer (leak checks on) and
 # UndefinedBehaviorSanitizer, stopping at the first report: preset `asan` in
 # build/asan. The end-to-end tests there run the sanitized program.

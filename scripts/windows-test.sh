@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Tests the Windows build under Wine:
 #  1. the cross-built unit test programs (platform, shell, keys), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "app/application.h"
 
 namespace qm::app {

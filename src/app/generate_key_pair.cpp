@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `generate`: a fresh P-256 key pair, the old pair moved aside, the new one written.
 #include "app/generate_key_pair.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Internals of `generate`, open to the tests: the clock that names rotated files.
 #pragma once
 

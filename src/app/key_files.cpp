@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "app/key_files.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Loading the key files the commands are given.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Entry point: build the application, run the shell once, map the outcome to
 // the streams and the exit status.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "app/path_exist.h"
 
 #include "platform/platform.h"

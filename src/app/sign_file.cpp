@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `sign`: the signature text of a file's SHA-256 digest.
 #include "app/application.h"
 #include "app/key_files.h"

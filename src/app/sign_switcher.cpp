@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `sign-switcher`: signs "true" or "false" bound to the current Unix time.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `verify`: checks a signature text against a file and a public key. A signature
 // that does not hold is a verdict, not a failure.
 #include <variant>

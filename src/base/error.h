@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Error values: every step that can fail returns a value or one of these.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Buffers for bytes that may hold key material: zeroed before the memory is freed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The column aligner every help screen passes through. A TAB ends a cell; the
 // cells of one column line up across consecutive lines that all have that
 // column, padded with spaces to the widest cell plus a gap of two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The command-line shell: the application description (plain data) and the
 // interpreter that runs it over an argument vector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Answers to a calling shell's completion request. Both read the process
 // arguments as received (program path first, the completion marker last),
 // not what the parser made of them.

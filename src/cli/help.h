@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the shell prints on its own account: flag lines, help screens and the
 // version line. Screens come out aligned and end with a line feed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The name shown in usage lines: the base name of the program path.
 #pragma once
 

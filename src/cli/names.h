@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Commands and flags are known by a primary name and their aliases, in that
 // order wherever names are listed, looked up or suggested.
 #pragma once

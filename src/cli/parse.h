@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Flag parsing, the same at the top level and inside a command, and the two
 // checks that follow it: alias reconciliation and required flags.
 #pragma once

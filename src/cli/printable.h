@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Which code points a quoted text shows as themselves.
 #pragma once
 

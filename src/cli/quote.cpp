@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "cli/quote.h"
 
 #include "cli/printable.h"

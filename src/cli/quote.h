@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The %q form of a text: in double quotes, with backslash escapes for quotes,
 // backslashes and everything that cannot be printed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "cli/help_name.h"
 #include "cli/names.h"
 #include "cli/shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The shell's interpreter over one App: setup, the top-level run, a command's
 // run and the help action. Declared here so that its parts can live in files
 // of their own; only the shell's files include it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "cli/utf8.h"
 
 namespace qm::cli {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // UTF-8 text read one code point at a time. Arguments come from the user and
 // need not be valid UTF-8: a byte that does not start a well-formed sequence
 // comes out on its own, marked invalid, and reading goes on after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/base64.h"
 
 #include "keys/cursor.h"

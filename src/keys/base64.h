@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Base64 with the standard alphabet and "=" padding.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The program's one seam to the crypto library (libgcrypt): curve parameters,
 // scalar multiplication, point checks, random scalars, SHA-256, ECDSA.
 // No other file includes the library's header.

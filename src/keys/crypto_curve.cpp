@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Curve parameters, point checks, d·G and random scalars on libgcrypt.
 #include <gcrypt.h>
 

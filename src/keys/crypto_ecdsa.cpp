@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // ECDSA signing and verification over a SHA-256 digest on libgcrypt.
 #include <gcrypt.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The crypto seam on libgcrypt: library set-up, secure memory, integer
 // conversions and SHA-256.
 #include <gcrypt.h>

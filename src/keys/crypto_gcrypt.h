@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Shared by the crypto_*.cpp files alone: owners for the library's objects,
 // conversions between big-endian bytes and the library's integers, and the
 // per-curve state. It names the library's types without including its header,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A bounds-checked view over untrusted bytes. Everything the program reads from
 // a key file goes through one of these: a read either yields what was asked for
 // or an error, and nothing outside this class does pointer arithmetic.

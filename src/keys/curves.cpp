@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/curves.h"
 
 #include <algorithm>

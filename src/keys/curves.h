@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The four named curves as the key files name them, and their points as the
 // key files hold them.
 #pragma once

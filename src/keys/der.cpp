@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/der.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // DER, the subset the key files need: a reader over a Cursor that accepts
 // definite, minimal encodings only, and a writer.
 //

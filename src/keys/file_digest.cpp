@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SHA-256 of a file, streamed so that memory stays the same for any size.
 #include "keys/file_digest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Keys as the program holds them in memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/key_formats.h"
 
 namespace qm::keys {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Pieces of the X.509 and PKCS key structures: the AlgorithmIdentifier that
 // several of them share, and tests for the formats we do not read, so that a
 // refusal can tell the user which format they have.

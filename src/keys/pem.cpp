@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/pem.h"
 
 #include "keys/base64.h"

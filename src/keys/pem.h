@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // PEM armour: the strict writer and the tolerant reader of key files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/sec1.h"
 
 #include <cstdio>

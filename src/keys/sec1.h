@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SEC 1 ECPrivateKey (RFC 5915) in DER.
 #pragma once
 

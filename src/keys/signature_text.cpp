@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The signature text "r:s" and the hexadecimal codec beneath it.
 #include "keys/signature_text.h"
 

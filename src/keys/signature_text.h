@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The printable form of a signature: r and s in hexadecimal joined by ":".
 #pragma once
 

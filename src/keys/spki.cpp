@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "keys/spki.h"
 
 #include <algorithm>

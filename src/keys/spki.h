@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // X.509 SubjectPublicKeyInfo (RFC 5280, RFC 5480) in DER.
 #pragma once
 

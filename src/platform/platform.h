@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Everything the program asks of the operating system. One implementation per
 // platform (POSIX, Windows); no other file includes a system header.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The POSIX implementation of the platform interface (Linux and friends).
 #include <fcntl.h>
 #include <signal.h>

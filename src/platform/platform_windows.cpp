@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The Windows implementation of the platform interface, on the wide-character
 // Win32 API: every text crosses the boundary as UTF-16 and is UTF-8 inside.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Input no user should give, end to end: key files that are devices, FIFOs,
 // folders, unreadable, empty or huge; files to sign that cannot be read;
 // signature texts that are huge or hold bytes that are not text; standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `generate` end to end: files, modes, rotation and the keys' use by peers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Arguments no user should type: broken UTF-8, empty texts, huge texts and
 // huge numbers of them. Each gets its documented answer, whole.
 #include "app/shell_expect.h"

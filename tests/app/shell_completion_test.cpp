@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Answers to completion requests, from the built program.
 #include "app/shell_expect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the shell tests of the built program share: screens from the golden
 // files with the program's own name put in, and the failure line's shape.
 #pragma once

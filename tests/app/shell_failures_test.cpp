@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Usage errors, missing required flags and help topics that name no command,
 // from the built program: both streams and the exit status.
 #include "app/shell_expect.h"

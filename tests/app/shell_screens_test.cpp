@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Every screen the shell writes on its own account, from the built program.
 #include "app/shell_expect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Standard output that cannot be written changes neither the exit status nor
 // standard error.
 #include <fcntl.h>

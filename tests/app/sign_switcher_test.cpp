@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `sign-switcher` end to end: the two lines, the signed message, the checks.
 #include <gtest/gtest.h>
 

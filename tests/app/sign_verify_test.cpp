@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // `sign` and `verify` end to end: round trips, the order of checks, peers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Running the built program without the power to ignore file permissions.
 #pragma once
 

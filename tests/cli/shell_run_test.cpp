@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The shell run in-process over a small application whose actions record
 // what they were given.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The bash completion script, sourced in a real bash, offers the program's own
 # candidates. Usage: completion_test.sh PROGRAM SCRIPT
 set -euo pipefail

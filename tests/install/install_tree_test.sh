@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # `cmake --install` with a prefix and DESTDIR puts exactly what a user needs in
 # place, and the installed program runs. Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The man page renders without a single warning. Usage: man_page_test.sh PAGE
 set -euo pipefail
 page=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Curve parameters, point checks and d·G against published values.
 #include <gtest/gtest.h>
 

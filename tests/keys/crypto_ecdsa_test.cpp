@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // ECDSA against the RFC 6979 signatures, and the edges of verification.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Signatures cross-checked with the openssl command in both directions, on
 // every curve, with the RFC 6979 key pairs written as DER by hand.
 #include <gtest/gtest.h>

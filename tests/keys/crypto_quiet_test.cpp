@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The library must never write to standard error on its own: an unprivileged
 // process that may not lock memory makes libgcrypt warn about "insecure
 // memory" unless the program keeps it quiet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The key pairs and SHA-256 signatures of RFC 6979 appendix A.2 for the four
 // curves the program reads, messages "sample" and "test".
 #pragma once

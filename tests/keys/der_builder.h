@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hand-built DER for the reader tests, made independently of the program's writer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // getFileSha256 streams any file to the same digest as hashing it at once.
 #include "keys/file_digest.h"
 

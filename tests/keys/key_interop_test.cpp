@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Key files exchanged with independent peers: the openssl command and Python's
 // cryptography package.
 #include <gtest/gtest.h>

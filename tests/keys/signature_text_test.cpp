@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The signature text: what the writer produces and what the reader accepts.
 #include "keys/signature_text.h"
 

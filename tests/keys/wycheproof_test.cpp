@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Every Wycheproof ECDSA verification vector for SHA-256 run through the
 // signature text reader and verification, as `verify` would see it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Test support that works on every platform: the program's path, temporary
 // folders, files and the checked-in data.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A small JSON reader for test data files (published test vectors).
 // Malformed input throws std::runtime_error naming the offset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Key pairs made by an independent peer (the openssl command) for end-to-end tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs the built program the way a user would and captures what it does.
 #pragma once
 

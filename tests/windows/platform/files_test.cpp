@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The Windows file system calls: existence, reading, creating and renaming,
 // with the messages the program shows for their failures.
 #include <windows.h>

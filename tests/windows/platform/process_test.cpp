@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The Windows process calls: environment, clocks and the standard streams.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The test support for test programs that run on Windows (under Wine here).
 // They test code in-process; the built program itself is run from Linux
 // against quillmar.exe.
