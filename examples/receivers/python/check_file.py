@@ -1,0 +1,21 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
+"""Usage: check_file.py PUBLIC_KEY SIGNATURE FILE
+
+Exits 0 only when SIGNATURE is a valid quillmar signature of FILE."""
+
+import sys
+
+from quillmar_receiver import Rejected, check_file, load_public_key
+
+if len(sys.argv) != 4:
+    sys.exit("usage: check_file.py PUBLIC_KEY SIGNATURE FILE")
+key_path, signature, path = sys.argv[1:]
+try:
+    check_file(load_public_key(key_path), signature, path)
+except Rejected as rejected:
+    print(rejected)
+    sys.exit(1)
+except (OSError, ValueError) as error:
+    sys.exit(f"error: {error}")
+print("valid signature")

@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
+"""Usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
+
+Exits 0 only for a validly signed switch newer than the one last accepted
+(whose time stamp STATE_FILE keeps); act on the switch only then."""
+
+import sys
+
+from quillmar_receiver import Rejected, accept_switch, load_public_key
+
+if len(sys.argv) != 6:
+    sys.exit("usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
+key_path, signature, value, timestamp, state_path = sys.argv[1:]
+try:
+    accept_switch(load_public_key(key_path), signature, value, timestamp, state_path)
+except Rejected as rejected:
+    print(rejected)
+    sys.exit(1)
+except (OSError, ValueError) as error:
+    sys.exit(f"error: {error}")
+print(f"accepted: {value} at {timestamp}")
