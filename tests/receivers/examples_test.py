@@ -188,7 +188,8 @@ class ReceiversTest(unittest.TestCase):
 
     def receive(self, language, which, args):
         command = RECEIVERS[language][which]
-        result = subprocess.run(command + args, cwd=EXAMPLES, capture_output=True, text=True)
+        result = subprocess.run(command + args, cwd=EXAMPLES, capture_output=True, text=True,
+                                env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         return result.returncode, result.stdout + result.stderr
 
     def test_files(self):
