@@ -76,6 +76,10 @@ class CurveFixture:
         self.changed_file = self.write("changed.bin", bytes(range(256)) * 39 + bytes([1]) + bytes(range(1, 256)))
         self.signature = self.sign()
         self.short_signature = self.find_short_signature()
+        self.sign_switch()
+
+    def sign_switch(self):
+        """A "true" switch signed now: the receivers take a first switch only while it is fresh."""
         switch = run([QUILLMAR, "sign-switcher", "-k", self.private, "true"]).splitlines()
         self.switch_signature = switch[0].removeprefix("signagure: ")
         self.timestamp = int(switch[1].removeprefix("timestamp: "))
@@ -142,8 +146,9 @@ def fresh(f, offset):
 
 
 # (case, (signature, value, time stamp) from the fixture, key, state before, exit status, line);
-# a state "now±N" is relative to the quillmar switch's time stamp. An accepted
-# switch leaves its time stamp in the state file; a refused one leaves the file as it was.
+# the state before is None for no state file, else the stored time stamp as an
+# offset from the quillmar switch's. An accepted switch leaves its time stamp in
+# the state file; a refused one leaves the file as it was.
 SWITCH_CASES = [
     ("switch made by quillmar, first one", lambda f: (f.switch_signature, "true", f.timestamp), "public", None, 0,
      "accepted: true at {t}"),
@@ -202,6 +207,7 @@ class ReceiversTest(unittest.TestCase):
 
     def test_switches(self):
         for curve, f in self.fixtures.items():
+            f.sign_switch()
             for case, switch, key, state, status, line in SWITCH_CASES:
                 signature, value, timestamp = switch(f)
                 for language in RECEIVERS:
