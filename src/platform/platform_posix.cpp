@@ -285,7 +285,6 @@ void PreparedFile::discard() noexcept {
   if (!temporary_.empty()) ::unlink(std::exchange(temporary_, std::string()).c_str());
 }
 
-
 Result<void> syncWorkingFolder() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return pathError("open", ".", errno);

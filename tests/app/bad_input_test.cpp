@@ -296,10 +296,9 @@ TEST_F(BadInput, GenerateInAFolderThatCannotBeWritten) {
       runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path(), .timeoutSeconds = 30});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << run.out;
-  EXPECT_TRUE(std::regex_match(
-      failureMessage(run.err),
-      std::regex(R"(open private\.pem: permission denied)")))
-      << run.err;
+  // The new keys are written before the old ones are moved: that write is
+  // what the folder refuses.
+  EXPECT_EQ(failureMessage(run.err), "open private.pem: permission denied");
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(readFile(dir / "private.pem"), oldPrivate);
   EXPECT_EQ(readFile(dir / "public.pem"), oldPublic);

@@ -49,9 +49,9 @@ std::string whyNotHere() {
   return {};
 }
 
-#define SKIP_WITHOUT_STRACE()                                      \
-  if (const std::string why = whyNotHere(); !why.empty()) {        \
-    GTEST_SKIP() << "fault tests skipped: " << why;                \
+#define SKIP_WITHOUT_STRACE()                               \
+  if (const std::string why = whyNotHere(); !why.empty()) { \
+    GTEST_SKIP() << "fault tests skipped: " << why;         \
   }
 
 // The program's arguments behind strace and its own.
@@ -180,8 +180,8 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
     for (const auto& [call, count] : counts) {
       for (int n = 1; n <= count; ++n) {
         for (const char* error : errors) {
-          const std::string what = std::string(mode.name) + ", " + call + " #" +
-                                   std::to_string(n) + " fails with " + error;
+          const std::string what = std::string(mode.name) + ", " + call + " #" + std::to_string(n) +
+                                   " fails with " + error;
           const fs::path dir = work / std::to_string(++runs);
           makeKeyFolder(dir);
           const auto before = folderContent(dir);
@@ -204,8 +204,6 @@ TEST_F(Faults, AReadErrorGivesAFailureLineAndNoResult) {
   const fs::path dir = work / "read";
   makeKeyFolder(dir);
   writeFile(dir / "data.txt", "release 1.0\n");
-  const std::string key = (dir / "private.pem").string();
-  const std::string data = (dir / "data.txt").string();
   const struct {
     const char* failing;
     std::vector<std::string> args;
@@ -217,30 +215,50 @@ TEST_F(Faults, AReadErrorGivesAFailureLineAndNoResult) {
       {"private.pem", {"sign-switcher", "true"}, "read private.pem: input/output error"},
   };
   for (const auto& c : cases) {
-    const auto run = runTraced(
-        dir, {"-P", (dir / c.failing).string(), "-e", "inject=read:error=EIO"}, c.args);
+    const auto run =
+        runTraced(dir, {"-P", (dir / c.failing).string(), "-e", "inject=read:error=EIO"}, c.args);
     EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.failing;
     EXPECT_EQ(run.out, "") << c.args[0] << " " << c.failing;
     EXPECT_EQ(failureMessage(run.err), c.message) << c.args[0];
   }
 }
 
-TEST_F(Faults, ARefusingRandomSourceIsAFailureLine) {
+TEST_F(Faults, WhatTheCryptoLibraryCannotSurviveIsAFailureLine) {
   SKIP_WITHOUT_STRACE();
-  const fs::path dir = work / "random";
+  const fs::path dir = work / "library";
   makeKeyFolder(dir);
   writeFile(dir / "data.txt", "release 1.0\n");
   const auto before = folderContent(dir);
   const std::vector<std::string> commands[] = {
       {"generate"}, {"sign", "data.txt"}, {"sign-switcher", "true"}};
-  // A seccomp sandbox that does not know getrandom answers ENOSYS.
-  for (const char* error : {"ENOSYS", "EIO"}) {
+  const struct {
+    const char* name;
+    std::vector<std::string> launcher;
+    const char* cause;
+  } starvations[] = {
+      // A seccomp sandbox that does not know getrandom answers ENOSYS.
+      {"getrandom refused",
+       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=ENOSYS"},
+       "random source: "},
+      {"getrandom failing",
+       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=EIO"},
+       "random source: "},
+      // Standard input, output and error take the only three descriptors.
+      {"no free file descriptor",
+       {"sh", "-c", "ulimit -n 3 && exec \"$0\" \"$@\""},
+       "file descriptors: "},
+  };
+  for (const auto& starved : starvations) {
     for (const auto& args : commands) {
-      const auto run = runTraced(dir, {"-e", std::string("inject=getrandom:error=") + error}, args);
-      EXPECT_EQ(run.status, 1) << args[0] << " " << error << ": " << run.err;
-      EXPECT_EQ(run.out, "") << args[0] << " " << error;
-      EXPECT_TRUE(isOneFailureLine(run.err)) << run.err;
-      EXPECT_TRUE(failureMessage(run.err).starts_with("random source: ")) << run.err;
+      std::vector<std::string> argv = starved.launcher;
+      argv.push_back(programPath());
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30});
+      const std::string what = std::string(starved.name) + ", " + args[0];
+      EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+      EXPECT_EQ(run.out, "") << what;
+      EXPECT_TRUE(isOneFailureLine(run.err)) << what << ": " << run.err;
+      EXPECT_TRUE(failureMessage(run.err).starts_with(starved.cause)) << what << ": " << run.err;
     }
   }
   EXPECT_EQ(folderContent(dir), before);

@@ -38,8 +38,8 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-const std::string kKey = "-----BEGIN EC PRIVATE KEY-----\n" + std::string(180, 'k') +
-                         "\n-----END EC PRIVATE KEY-----\n";
+const std::string kKey =
+    "-----BEGIN EC PRIVATE KEY-----\n" + std::string(180, 'k') + "\n-----END EC PRIVATE KEY-----\n";
 
 TEST(PreparedFile, TakesItsNameOnlyWhenPublishedWithOwnerOnlyAccess) {
   TempDir dir;
@@ -106,9 +106,9 @@ TEST(PreparedFile, AWriteFailureLeavesNoFileUnderTheName) {
   TempDir dir;
   writeFile(dir / "public.pem", "old public");
   const std::string name = (dir / "private.pem").string();
-  EXPECT_EXIT(writeBeyondTheFileSizeLimit(name), ::testing::ExitedWithCode(0),
-              ::testing::Matcher<const std::string&>(
-                  ::testing::Eq("write " + name + ": file too large")));
+  EXPECT_EXIT(
+      writeBeyondTheFileSizeLimit(name), ::testing::ExitedWithCode(0),
+      ::testing::Matcher<const std::string&>(::testing::Eq("write " + name + ": file too large")));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"public.pem"});
   EXPECT_EQ(readFile(dir / "public.pem"), "old public");
 }
