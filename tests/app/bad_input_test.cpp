@@ -121,12 +121,18 @@ TEST_F(BadInput, FilesToSignThatCannotBeRead) {
 }
 
 // Writes content into the named pipe a moment after the reader started, in two
-// parts with a pause between them, as a slow producer would.
+// parts with a pause between them, as a slow producer would. It gives up when
+// no reader waits for it, instead of waiting forever.
 std::thread writeLate(const fs::path& fifo, std::string content) {
   return std::thread([fifo, content = std::move(content)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const std::size_t half = content.size() / 2;
     (void)!::write(fd, content.data(), half);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
