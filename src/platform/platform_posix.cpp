@@ -266,16 +266,15 @@ Result<void> PreparedFile::publish() {
     error = moveNoReplace(temporary_.c_str(), name_.c_str());
     if (error == 0) temporary_.clear();
   }
-  const std::string name = name_;
   if (error != 0) {
     discard();
-    return pathError("create", name, error);
+    return pathError("create", name_, error);
   }
   if (handle_ >= 0) {
     const int fd = static_cast<int>(std::exchange(handle_, -1));
     // The bytes were flushed before the name was given; a failing close is
     // still reported, with the whole file under its name.
-    if (::close(fd) != 0) return pathError("close", name, errno);
+    if (::close(fd) != 0) return pathError("close", name_, errno);
   }
   return {};
 }
