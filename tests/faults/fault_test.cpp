@@ -23,9 +23,10 @@ using namespace qm::test;
 
 namespace {
 
-// The sanitizer runtime makes system calls of its own (reading the memory
-// map, writing its reports) that the injected failures would hit, and its
-// own aborts are not the program's.
+// The sanitizer build is linked dynamically, and the loader and the
+// sanitizer runtime make system calls of their own that the injected
+// failures hit ("error while loading shared libraries", "LeakSanitizer has
+// encountered a fatal error"): those failures are not the program's.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
