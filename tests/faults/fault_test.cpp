@@ -55,10 +55,11 @@ std::string whyNotHere() {
     GTEST_SKIP() << "fault tests skipped: " << why;         \
   }
 
-// The program's arguments behind strace and its own.
+// The program's arguments behind strace and its own; strace writes its trace
+// to output.
 Outcome runTraced(const fs::path& dir, const std::vector<std::string>& straceArgs,
-                  const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
+                  const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  std::vector<std::string> argv = {"strace", "-qq", "-o", output};
   argv.insert(argv.end(), straceArgs.begin(), straceArgs.end());
   argv.push_back(programPath());
   argv.insert(argv.end(), args.begin(), args.end());
@@ -77,19 +78,12 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
   return content;
 }
 
-// How often each of the system calls happens in one undisturbed run.
-std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std::string>& extra,
+// How often each of the system calls happens in one undisturbed run of
+// generate with the mode's own injections.
+std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std::string>& mode,
                                       const std::vector<std::string>& calls) {
   const fs::path trace = dir.parent_path() / (dir.filename().string() + ".trace");
-  std::string list = "trace=";
-  for (const auto& call : calls) list += (list.size() > 6 ? "," : "") + call;
-  std::vector<std::string> straceArgs = {"-o", trace.string(), "-e", list};
-  straceArgs.insert(straceArgs.end(), extra.begin(), extra.end());
-  std::vector<std::string> argv = {"strace", "-qq"};
-  argv.insert(argv.end(), straceArgs.begin(), straceArgs.end());
-  argv.push_back(programPath());
-  argv.push_back("generate");
-  const auto run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30});
+  const auto run = runTraced(dir, mode, {"generate"}, trace.string());
   EXPECT_EQ(run.status, 0) << run.err;
   std::map<std::string, int> counts;
   std::istringstream lines(readFile(trace));
@@ -168,16 +162,18 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   const struct {
     const char* name;
     std::vector<std::string> strace;
+    int links;  // linkat calls: unnamed files are linked, temporary names renamed
   } modes[] = {
-      {"unnamed files", {}},
+      {"unnamed files", {}, 2},
       // Without /proc the key files are written under temporary names.
-      {"temporary names", {"-e", "inject=access:error=ENOENT"}},
+      {"temporary names", {"-e", "inject=access:error=ENOENT"}, 0},
   };
   int runs = 0;
   for (const auto& mode : modes) {
     const fs::path counted = work / (std::string(mode.name) + " counted");
     makeKeyFolder(counted);
     const auto counts = countCalls(counted, mode.strace, calls);
+    EXPECT_EQ(counts.contains("linkat") ? counts.at("linkat") : 0, mode.links) << mode.name;
     for (const auto& [call, count] : counts) {
       for (int n = 1; n <= count; ++n) {
         for (const char* error : errors) {
