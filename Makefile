@@ -3,7 +3,7 @@
 # commands of the README; each installs what it needs when it is missing.
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography nodejs
+TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography nodejs strace
 
 .PHONY: all build demo test clean install package
 

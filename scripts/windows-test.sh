@@ -16,12 +16,13 @@ root=$PWD
 # only on Linux: arguments longer than a Windows command line (32767
 # characters) or not UTF-16 at all, Unix file modes (Wine shows the owner-only
 # DACL of the key files as mode 0750), the system's reasons in Linux wording,
-# and a pipeline started without the launcher.
+# Unix symbolic links (Wine shows them as what they point to, and a dangling
+# one as nothing), and a pipeline started without the launcher.
 APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*\
 -ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument\
 :ShellBadInput.BytesThatAreNotUtf8PassThroughOrAreEscaped:ShellStreams.UnwritableStandardOutputIsNeverReported\
 :ShellStreams.ReaderThatStopsEarly:SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
-:*.ChecksRunInOrder"}
+:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:*.ChecksRunInOrder"}
 
 exe=$root/dist/quillmar.exe
 [ -f "$exe" ] || { echo "windows-test: $exe is missing; run make windows" >&2; exit 1; }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/path_exist.h"
 #include "keys/crypto.h"
 #include "keys/pem.h"
 #include "keys/sec1.h"
@@ -19,14 +18,20 @@ namespace {
 constexpr const char* privateKeyFile = "private.pem";
 constexpr const char* publicKeyFile = "public.pem";
 
-// Moves an existing key file to STEM.old.NANOSECONDS.pem. The rename never
-// replaces a file, so a name taken after the existence test fails instead of
-// destroying an older rotated key.
+// Whether anything holds the name, a symbolic link included whatever it
+// points to: such a name must be moved aside before the new key can take it.
+bool nameTaken(const std::string& path) {
+  return platform::queryName(path) != platform::PathStatus::missing;
+}
+
+// Moves an existing key file (or a link in its place, never the link's
+// target) to STEM.old.NANOSECONDS.pem. The rename never replaces a file, so a
+// name taken after the test fails instead of destroying an older rotated key.
 Result<void> rotate(const std::string& path, const std::string& stem,
                     const NanosecondClock& clock) {
-  if (!pathExist(path)) return {};
+  if (!nameTaken(path)) return {};
   const std::string rotated = stem + ".old." + std::to_string(clock()) + ".pem";
-  if (pathExist(rotated)) return fail("file exist: " + rotated);
+  if (nameTaken(rotated)) return fail("file exist: " + rotated);
   return platform::renameNoReplace(path, rotated);
 }
 
@@ -58,12 +63,18 @@ Result<void> generateKeyPairWith(cli::Context& context, const NanosecondClock& c
   context.out().append(publicPem.data(), publicPem.size());
   context.out() += '\n';
 
+  // Both new files are whole and on disk before the old pair is touched, so
+  // a full disk or an I/O error leaves the old pair where it was; a name is
+  // only ever given to a complete file.
+  auto newPrivate = platform::PreparedFile::prepare(privateKeyFile, bytesOf(privatePem));
+  if (!newPrivate) return std::unexpected(newPrivate.error());
+  auto newPublic = platform::PreparedFile::prepare(publicKeyFile, bytesOf(publicPem));
+  if (!newPublic) return std::unexpected(newPublic.error());
+
   if (auto moved = rotate(privateKeyFile, "private", clock); !moved) return moved;
   if (auto moved = rotate(publicKeyFile, "public", clock); !moved) return moved;
-  if (auto written = platform::createNewFile(privateKeyFile, bytesOf(privatePem)); !written)
-    return written;
-  if (auto written = platform::createNewFile(publicKeyFile, bytesOf(publicPem)); !written)
-    return written;
+  if (auto published = newPrivate->publish(); !published) return published;
+  if (auto published = newPublic->publish(); !published) return published;
   // The new names and the renames must survive a crash right after success.
   return platform::syncWorkingFolder();
 }

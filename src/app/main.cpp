@@ -2,9 +2,12 @@
 // Entry point: build the application, run the shell once, map the outcome to
 // the streams and the exit status.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/application.h"
+#include "keys/crypto.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,10 +23,19 @@ std::string failureLine(const std::string& message) {
   return line;
 }
 
+// A failure deep inside the crypto library ends the command like any other,
+// with its one line and status 1; nothing the command had still to print is
+// printed after it.
+void reportFatalFailure(std::string_view message) {
+  qm::platform::writeStderr(failureLine(std::string(message)));
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qm::platform::initProcess();
+  qm::crypto::setFatalReport(reportFatalFailure);
   auto app = qm::app::makeApplication();
   qm::cli::Io io;
   io.environment = qm::platform::environment;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -22,6 +23,13 @@ using Digest = std::array<std::uint8_t, 32>;
 // Prepares the library once per process: version check, secure memory without
 // its warnings, library messages kept off standard error. Idempotent.
 Result<void> initialise();
+
+// How the program ends when the library meets a failure it cannot hand back
+// as a value (its random source refused, secure memory exhausted): report is
+// given one message that names the cause ("random source: ...") and must not
+// return. Without one the process aborts.
+using FatalReport = void (*)(std::string_view message);
+void setFatalReport(FatalReport report);
 
 // Memory for secret scalars: the library's locked, wiped-on-free pool, which also
 // makes it take its constant-time paths for them.

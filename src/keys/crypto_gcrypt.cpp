@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <string>
 
 #include "base/wiped.h"
 #include "keys/crypto.h"
@@ -16,17 +17,62 @@ namespace qm::crypto {
 
 namespace {
 
+FatalReport fatalReport = nullptr;
+
+// The library's own texts say what failed but not in which part: give them
+// the name of the part the user can act on.
+std::string namingTheCause(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const auto mentions = [text](std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+  };
+  std::string cause = "crypto library: ";
+  if (mentions("Too many open files")) {
+    cause = "file descriptors: ";
+  } else if (mentions("random") || mentions("entropy")) {
+    cause = "random source: ";
+  } else if (mentions("secure memory") || mentions("secmem")) {
+    cause = "secure memory: ";
+  }
+  return cause + std::string(text);
+}
+
+[[noreturn]] void endWith(std::string_view text) {
+  if (fatalReport != nullptr) fatalReport(namingTheCause(text));
+  std::abort();
+}
+
+// Failures the library cannot return (out of core, an unusable random
+// source) come here or, as fatal log messages, to the log handler below;
+// after either it would abort without a word.
+void libraryFatalError(void*, int, const char* text) {
+  endWith(text != nullptr ? text : "fatal error");
+}
+
 // The library writes warnings (for instance "using insecure memory" when the
 // process may not lock memory) to standard error by default; our standard
-// error belongs to the failure line alone.
-void swallowLibraryMessage(void*, int, const char*, va_list) {}
+// error belongs to the failure line alone, so only the fatal ones are kept.
+// One failure, reading the system's FIPS switch while every file descriptor
+// is taken, is logged as information marked "FATAL: " before the library
+// aborts.
+void libraryMessage(void*, int level, const char* format, va_list arguments) {
+  constexpr std::string_view marked = "FATAL: ";
+  const bool fatal = level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG;
+  if (!fatal && std::string_view(format).substr(0, marked.size()) != marked) return;
+  char text[512];
+  (void)std::vsnprintf(text, sizeof text, format, arguments);
+  std::string_view message(text);
+  if (message.starts_with(marked)) message.remove_prefix(marked.size());
+  endWith(message);
+}
 
 }  // namespace
 
 Result<void> initialise() {
   static bool done = false;
   if (done) return {};
-  gcry_set_log_handler(swallowLibraryMessage, nullptr);
+  gcry_set_log_handler(libraryMessage, nullptr);
+  gcry_set_fatalerror_handler(libraryFatalError, nullptr);
   if (gcry_check_version("1.10.0") == nullptr) return fail("libgcrypt 1.10.0 or later is required");
   gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
   // Every page of the pool is locked, and so faulted in, at every start; a
@@ -39,10 +85,12 @@ Result<void> initialise() {
   return {};
 }
 
+void setFatalReport(FatalReport report) { fatalReport = report; }
+
 void* secureAllocate(std::size_t n) {
   (void)gcrypt::ready();
   void* p = gcry_malloc_secure(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) endWith("out of core in secure memory");
   return p;
 }
 
@@ -105,7 +153,8 @@ bool isZero(std::span<const std::uint8_t> bytes) { return stripLeadingZeros(byte
 Sha256::Sha256() : handle_(nullptr) {
   (void)gcrypt::ready();
   // SHA-256 is always there; a library that cannot open it is unusable.
-  if (gcry_md_open(&handle_, GCRY_MD_SHA256, 0) != 0) std::abort();
+  if (gcry_error_t e = gcry_md_open(&handle_, GCRY_MD_SHA256, 0); e != 0)
+    endWith(std::string("sha256: ") + gcry_strerror(e));
 }
 
 Sha256::~Sha256() { gcry_md_close(handle_); }

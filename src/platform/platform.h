@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -46,6 +47,9 @@ enum class PathStatus {
   unknown,  // any other failure (access denied, a name the file system rejects)
 };
 PathStatus queryPath(const std::string& path);
+// Status query of the name itself: a symbolic link is there whatever it
+// points to, a dangling one included.
+PathStatus queryName(const std::string& path);
 
 // Reads a whole file of at most maxBytes bytes; a larger file fails with
 // "read PATH: file is larger than N bytes" without reading past the bound.
@@ -71,11 +75,47 @@ class InputFile {
 // Failure: "rename FROM TO: reason".
 Result<void> renameNoReplace(const std::string& from, const std::string& to);
 
-// Creates a new file (never through a symbolic link, never over an existing
-// file) with owner-only access, writes all bytes and flushes them to stable
-// storage before closing. Failures: "open PATH: reason", "write PATH: reason",
-// "sync PATH: reason", "close PATH: reason".
-Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// A file whose bytes are written and flushed to stable storage before it has
+// its name: an unnamed file in the folder of that name where the system has
+// them, else a hidden temporary name there that no key file or rotated key
+// file can have. Either way the name never shows a partial file. Publishing
+// gives the file its name; a file not published is removed when the object
+// goes away.
+class PreparedFile {
+ public:
+  // Creates the file with owner-only access and never through a symbolic
+  // link, writes all bytes and flushes them. Failures name the final name:
+  // "open NAME: reason", "write NAME: reason", "sync NAME: reason",
+  // "close NAME: reason".
+  static Result<PreparedFile> prepare(const std::string& name, std::span<const std::uint8_t> bytes);
+  PreparedFile(PreparedFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)),
+        name_(std::move(other.name_)),
+        temporary_(std::exchange(other.temporary_, std::string())) {}
+  PreparedFile& operator=(PreparedFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      handle_ = std::exchange(other.handle_, -1);
+      name_ = std::move(other.name_);
+      temporary_ = std::exchange(other.temporary_, std::string());
+    }
+    return *this;
+  }
+  ~PreparedFile() { discard(); }
+  // Gives the file its name, never replacing anything there (a symbolic link
+  // included). Failures: "create NAME: reason", "close NAME: reason". Once
+  // called, successfully or not, the object holds nothing more.
+  Result<void> publish();
+
+ private:
+  PreparedFile(std::intptr_t handle, std::string name, std::string temporary)
+      : handle_(handle), name_(std::move(name)), temporary_(std::move(temporary)) {}
+  // Closes and removes whatever is not yet published.
+  void discard() noexcept;
+  std::intptr_t handle_ = -1;  // open until published, for an unnamed file
+  std::string name_;
+  std::string temporary_;  // empty for an unnamed file
+};
 
 // Flushes the working folder's entries (new names, renames) to stable storage.
 Result<void> syncWorkingFolder();

@@ -81,10 +81,23 @@ std::int64_t unixNanoseconds() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+namespace {
+
+PathStatus statusOf(int rc) {
+  if (rc == 0) return PathStatus::exists;
+  return (errno == ENOENT || errno == ENOTDIR) ? PathStatus::missing : PathStatus::unknown;
+}
+
+}  // namespace
+
 PathStatus queryPath(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return PathStatus::exists;
-  return (errno == ENOENT || errno == ENOTDIR) ? PathStatus::missing : PathStatus::unknown;
+  return statusOf(::stat(path.c_str(), &st));
+}
+
+PathStatus queryName(const std::string& path) {
+  struct stat st {};
+  return statusOf(::lstat(path.c_str(), &st));
 }
 
 Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) {
@@ -114,15 +127,13 @@ Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) 
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
-  // Opened without blocking so that a FIFO nobody writes to reads as empty
-  // instead of hanging; reads then block as usual.
+  // A plain blocking open: a named pipe is read once its writer has opened
+  // it, and to its end, as every Unix tool reads one.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return pathError("open", path, errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Every file is read once from start to end: a larger read-ahead window
   // keeps a release file of hundreds of megabytes that is not yet cached
   // streaming from the disk. Other kinds of file refuse the advice.
@@ -155,55 +166,122 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
   }
 }
 
-Result<void> renameNoReplace(const std::string& from, const std::string& to) {
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-    // target just the same; folders cannot be linked, so they fall back to a
-    // checked rename.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      rc = ::unlink(from.c_str());
-    } else if (errno == EPERM || errno == EISDIR) {
-      struct stat st {};
-      if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        rc = -1;
-      } else {
-        rc = ::rename(from.c_str(), to.c_str());
-      }
-    } else {
-      rc = -1;
-    }
-  }
-  if (rc != 0) return fail("rename " + from + " " + to + ": " + reason(errno));
-  return {};
+namespace {
+
+// 0 or the system's reason. File systems without RENAME_NOREPLACE get a hard
+// link instead, which fails on an existing name just the same; folders cannot
+// be linked, so they fall back to a checked rename.
+int moveNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from, to) == 0) return ::unlink(from) == 0 ? 0 : errno;
+  if (errno != EPERM && errno != EISDIR) return errno;
+  struct stat st {};
+  if (::lstat(to, &st) == 0) return EEXIST;
+  return ::rename(from, to) == 0 ? 0 : errno;
 }
 
-Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pathError("open", path, errno);
-  // The umask may only take bits away; make sure nothing but the owner has access.
-  ::fchmod(fd, 0600);
+std::string folderOf(const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Unnamed files are linked by their /proc name, so they need /proc as well
+// as a file system that has them.
+bool mayUseUnnamedFiles() {
+#ifdef O_TMPFILE
+  return ::access("/proc/self/fd", X_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+// What an open with O_TMPFILE gives where the kernel or the file system has
+// no unnamed files.
+bool hasNoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+int writeAndSync(int fd, std::span<const std::uint8_t> bytes, const char** op) {
+  *op = "write";
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return pathError("write", path, error);
-    }
+    if (n <= 0) return n < 0 ? errno : EIO;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return pathError("sync", path, error);
-  }
-  if (::close(fd) != 0) return pathError("close", path, errno);
+  *op = "sync";
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void> renameNoReplace(const std::string& from, const std::string& to) {
+  if (const int error = moveNoReplace(from.c_str(), to.c_str()); error != 0)
+    return fail("rename " + from + " " + to + ": " + reason(error));
   return {};
+}
+
+Result<PreparedFile> PreparedFile::prepare(const std::string& name,
+                                           std::span<const std::uint8_t> bytes) {
+  const std::string folder = folderOf(name);
+  std::string temporary;
+  int fd = -1;
+  bool unnamed = mayUseUnnamedFiles();
+#ifdef O_TMPFILE
+  if (unnamed) {
+    do {
+      fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    unnamed = fd >= 0 || !hasNoUnnamedFiles(errno);
+  }
+#endif
+  if (!unnamed) {
+    // Hidden, and unlike any key file or rotated key file name; the exclusive
+    // create never goes through a link.
+    temporary = (folder == "." ? std::string() : folder + "/") + ".quillmar-XXXXXX";
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  }
+  if (fd < 0) return pathError("open", name, errno);
+  PreparedFile file(fd, name, temporary);
+  // The umask may only take bits away; make sure nothing but the owner has access.
+  ::fchmod(fd, 0600);
+  const char* op = "write";
+  if (const int error = writeAndSync(fd, bytes, &op); error != 0) return pathError(op, name, error);
+  if (!file.temporary_.empty()) {
+    file.handle_ = -1;
+    if (::close(fd) != 0) return pathError("close", name, errno);
+  }
+  return file;
+}
+
+Result<void> PreparedFile::publish() {
+  int error = 0;
+  if (temporary_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      error = errno;
+  } else {
+    error = moveNoReplace(temporary_.c_str(), name_.c_str());
+    if (error == 0) temporary_.clear();
+  }
+  if (error != 0) {
+    discard();
+    return pathError("create", name_, error);
+  }
+  if (handle_ >= 0) {
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    // The bytes were flushed before the name was given; a failing close is
+    // still reported, with the whole file under its name.
+    if (::close(fd) != 0) return pathError("close", name_, errno);
+  }
+  return {};
+}
+
+void PreparedFile::discard() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
+  if (!temporary_.empty()) ::unlink(std::exchange(temporary_, std::string()).c_str());
 }
 
 Result<void> syncWorkingFolder() {

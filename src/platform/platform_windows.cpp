@@ -269,14 +269,29 @@ std::int64_t unixSeconds() {
 
 std::int64_t unixNanoseconds() { return unixTicks() * 100; }
 
+namespace {
+
+// The attributes of the name itself: a link's own, not its target's.
+PathStatus nameStatus(const std::wstring& wide, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  if (::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return PathStatus::exists;
+  return isMissing(::GetLastError()) ? PathStatus::missing : PathStatus::unknown;
+}
+
+}  // namespace
+
+PathStatus queryName(const std::string& path) {
+  if (path.empty()) return PathStatus::missing;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return nameStatus(toWide(path), data);
+}
+
 PathStatus queryPath(const std::string& path) {
   // The empty path names nothing. Which error Windows gives for it (a path not
   // found, or an invalid name) is not worth relying on.
   if (path.empty()) return PathStatus::missing;
   const std::wstring wide = toWide(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
-    return isMissing(::GetLastError()) ? PathStatus::missing : PathStatus::unknown;
+  if (const PathStatus status = nameStatus(wide, data); status != PathStatus::exists) return status;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathStatus::exists;
   // The attributes are those of a link itself: opening it follows the link, so
   // a link to nothing counts as missing.
@@ -352,20 +367,54 @@ Result<void> renameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<void> createNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+Result<PreparedFile> PreparedFile::prepare(const std::string& name,
+                                           std::span<const std::uint8_t> bytes) {
   OwnerOnlyAccess access;
   if (const DWORD error = access.build(); error != ERROR_SUCCESS)
-    return pathError("open", path, error);
-  // CREATE_NEW fails on any existing name, a link included, so nothing is
-  // replaced and no link is followed; no one else may open the file until it is complete.
-  OwnedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, access.attributes(),
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return pathError("open", path, ::GetLastError());
+    return pathError("open", name, error);
+  // Hidden by its leading dot, in the folder of the final name so that the
+  // move stays on one volume, and unlike any key file or rotated key file.
+  const auto separator = name.find_last_of("\\/");
+  const std::string prefix =
+      (separator == std::string::npos ? std::string() : name.substr(0, separator + 1)) +
+      ".quillmar-" + std::to_string(::GetCurrentProcessId()) + "-";
+  static unsigned counter = 0;
+  std::string temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
-  if (!writeAll(file.get(), bytes, error)) return pathError("write", path, error);
-  if (!::FlushFileBuffers(file.get())) return pathError("sync", path, ::GetLastError());
-  if (!::CloseHandle(file.release())) return pathError("close", path, ::GetLastError());
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = prefix + std::to_string(counter++) + ".tmp";
+    // CREATE_NEW fails on any existing name, a link included, so nothing is
+    // replaced and no link is followed; no one else may open the file until
+    // it is complete.
+    handle = ::CreateFileW(toWide(temporary).c_str(), GENERIC_WRITE, 0, access.attributes(),
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return pathError("open", name, error);
+  PreparedFile file(-1, name, temporary);
+  OwnedHandle owned(handle);
+  if (!writeAll(owned.get(), bytes, error)) return pathError("write", name, error);
+  if (!::FlushFileBuffers(owned.get())) return pathError("sync", name, ::GetLastError());
+  if (!::CloseHandle(owned.release())) return pathError("close", name, ::GetLastError());
+  return file;
+}
+
+Result<void> PreparedFile::publish() {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, makes
+  // the move fail; write-through returns only once the new name is on disk.
+  if (!::MoveFileExW(toWide(temporary_).c_str(), toWide(name_).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    discard();
+    return pathError("create", name_, error);
+  }
+  temporary_.clear();
   return {};
+}
+
+void PreparedFile::discard() noexcept {
+  if (!temporary_.empty()) ::DeleteFileW(toWide(std::exchange(temporary_, std::string())).c_str());
 }
 
 Result<void> syncWorkingFolder() {

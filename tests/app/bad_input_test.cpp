@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: ISC
-// Input no user should give, end to end: key files that are devices, FIFOs,
+// Input no user should give, end to end: key files that are devices,
 // folders, unreadable, empty or huge; files to sign that cannot be read;
 // signature texts that are huge or hold bytes that are not text; standard
 // output that cannot be written; arguments that are not UTF-8; a working
 // folder that cannot be written. Each gets its one answer, nothing hangs, and
-// no key file is ever lost.
+// no key file is ever lost. Named pipes are read like files, to their end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/unprivileged.h"
@@ -88,7 +92,6 @@ TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
       {"/dev/zero",
        {"sign", "-k", "/dev/zero", "data.txt"},
        "read /dev/zero: file is larger than 1048576 bytes"},
-      {"an idle FIFO reads as empty", {"sign", "-k", "fifo", "data.txt"}, "fifo" + kNoPrivateBlock},
       {"a folder", {"sign", "-k", "folder", "data.txt"}, "read folder: is a directory"},
       {"empty", {"sign", "-k", "empty", "data.txt"}, "empty" + kNoPrivateBlock},
       {"10 MB of Base64",
@@ -105,9 +108,6 @@ TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
        {"sign", "-k", "begins-end.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: syntax error: sequence truncated: expected "
        "SEQUENCE (tag 0x30) for the EC private key at offset 0, found the end of the data"},
-      {"the same for verify",
-       {"verify", "-k", "fifo", "-s", "01:01", "data.txt"},
-       R"(fifo: no PEM block found; expected a "-----BEGIN PUBLIC KEY-----" block)"},
   };
   for (const auto& c : cases) expectRefusal(run(c.args), c);
 }
@@ -118,11 +118,52 @@ TEST_F(BadInput, FilesToSignThatCannotBeRead) {
       {"a folder to verify", {"verify", "-s", "01:01", "folder"}, "read folder: is a directory"},
   };
   for (const auto& c : cases) expectRefusal(run(c.args), c);
+}
 
-  // An idle FIFO is a file with no bytes: its signature is that of an empty file.
-  const std::string signature = sign("fifo");
-  const auto check = run({"verify", "-s", signature, "empty"});
+// Writes content into the named pipe a moment after the reader started, in two
+// parts with a pause between them, as a slow producer would. It gives up when
+// no reader waits for it, instead of waiting forever.
+std::thread writeLate(const fs::path& fifo, std::string content) {
+  return std::thread([fifo, content = std::move(content)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::size_t half = content.size() / 2;
+    (void)!::write(fd, content.data(), half);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)!::write(fd, content.data() + half, content.size() - half);
+    ::close(fd);
+  });
+}
+
+TEST_F(BadInput, NamedPipesAreReadToTheEndOfWhatTheirWriterSends) {
+  const std::string data = readFile(dir / "data.txt");
+  // A pipe is never the empty file it would seem to be before its writer comes.
+  auto writer = writeLate(dir / "fifo", data);
+  const auto signed_ = run({"sign", "fifo"});
+  writer.join();
+  ASSERT_EQ(signed_.status, 0) << signed_.err;
+  const std::string signature = firstLine(signed_.out);
+  const auto check = run({"verify", "-s", signature, "data.txt"});
   EXPECT_EQ(check.out, "The signature is valid\n") << check.err;
+
+  writer = writeLate(dir / "fifo", data);
+  const auto verified = run({"verify", "-s", signature, "fifo"});
+  writer.join();
+  EXPECT_EQ(verified.out, "The signature is valid\n") << verified.err;
+
+  // Key files too: a key piped in by a password manager or a decryptor.
+  writer = writeLate(dir / "fifo", readFile(dir / "private.pem"));
+  const auto keyed = run({"sign", "-k", "fifo", "data.txt"});
+  writer.join();
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  const auto keyCheck = run({"verify", "-s", firstLine(keyed.out), "data.txt"});
+  EXPECT_EQ(keyCheck.out, "The signature is valid\n") << keyCheck.err;
 }
 
 TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
@@ -261,10 +302,9 @@ TEST_F(BadInput, GenerateInAFolderThatCannotBeWritten) {
       runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path(), .timeoutSeconds = 30});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << run.out;
-  EXPECT_TRUE(std::regex_match(
-      failureMessage(run.err),
-      std::regex(R"(rename private\.pem private\.old\.[0-9]+\.pem: permission denied)")))
-      << run.err;
+  // The new keys are written before the old ones are moved: that write is
+  // what the folder refuses.
+  EXPECT_EQ(failureMessage(run.err), "open private.pem: permission denied");
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(readFile(dir / "private.pem"), oldPrivate);
   EXPECT_EQ(readFile(dir / "public.pem"), oldPublic);

@@ -144,15 +144,31 @@ TEST(Generate, AFolderNamedLikeTheKeyIsMovedAside) {
   EXPECT_TRUE(fs::is_regular_file(dir / "private.pem"));
 }
 
-TEST(Generate, NeverWritesThroughASymbolicLink) {
-  TempDir dir;
-  fs::create_symlink(dir / "elsewhere.pem", dir / "private.pem");  // dangling
-  const auto run = generateIn(dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(qm::test::failureMessage(run.err), "open private.pem: file exists");
-  EXPECT_FALSE(fs::exists(dir / "elsewhere.pem"));
-  // The public key was printed before anything was touched.
-  EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+TEST(Generate, ALinkAtTheKeyNameIsMovedAsideNeverFollowed) {
+  const struct {
+    const char* name;
+    bool targetExists;
+  } cases[] = {{"dangling link", false}, {"link to a file", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.targetExists) writeFile(dir / "elsewhere.pem", "not a key");
+    fs::create_symlink("elsewhere.pem", dir / "private.pem");
+    writeFile(dir / "public.pem", "old public");
+    const auto run = generateIn(dir);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const auto oldPrivate = rotated(dir.path(), "private");
+    ASSERT_EQ(oldPrivate.size(), 1u) << c.name;
+    EXPECT_EQ(fs::read_symlink(dir / oldPrivate[0]), "elsewhere.pem") << c.name;
+    EXPECT_EQ(fs::exists(dir / "elsewhere.pem"), c.targetExists) << c.name;
+    if (c.targetExists) {
+      EXPECT_EQ(readFile(dir / "elsewhere.pem"), "not a key") << c.name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "private.pem"))) << c.name;
+    EXPECT_EQ(run.out, readFile(dir / "public.pem") + "\n") << c.name;
+    const auto oldPublic = rotated(dir.path(), "public");
+    ASSERT_EQ(oldPublic.size(), 1u) << c.name;
+    EXPECT_EQ(readFile(dir / oldPublic[0]), "old public") << c.name;
+  }
 }
 
 TEST(Generate, AnUnwritableFolderLosesNothing) {

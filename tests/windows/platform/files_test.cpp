@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: ISC
-// The Windows file system calls: existence, reading, creating and renaming,
-// with the messages the program shows for their failures.
+// The Windows file system calls: existence, reading, preparing and publishing
+// key files, renaming, with the messages the program shows for their failures.
 #include <windows.h>
 #include <aclapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,20 @@ std::string utf8(const std::filesystem::path& path) {
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Result<void> createKeyFile(const std::string& path, const std::string& content) {
+  auto prepared = PreparedFile::prepare(path, bytesOf(content));
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->publish();
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // "OP PATH: reason", the reason being the system's text in the program's form.
@@ -80,37 +95,54 @@ TEST_F(FilesTest, QueryPathFollowsSymbolicLinks) {
     GTEST_SKIP() << "no symbolic links here";
   EXPECT_EQ(queryPath(at("good-link")), PathStatus::exists);
   EXPECT_EQ(queryPath(at("dangling-link")), PathStatus::missing);
+  // The name itself is taken all the same.
+  EXPECT_EQ(queryName(at("good-link")), PathStatus::exists);
+  EXPECT_EQ(queryName(at("dangling-link")), PathStatus::exists);
+  EXPECT_EQ(queryName(at("nothing.pem")), PathStatus::missing);
 }
 
-TEST_F(FilesTest, CreateNewFileWritesBytesUnchangedUnderAUnicodeName) {
+TEST_F(FilesTest, APreparedFileTakesItsNameOnlyWhenPublished) {
   // Line ends and NUL bytes must come back exactly as written.
   const std::string content("-----BEGIN X-----\n\r\n\0\xff end\n", 27);
   const std::string path = at("cl\xc3\xa9-\xe2\x82\xac.pem");
-  ASSERT_TRUE(createNewFile(path, bytesOf(content)));
+  auto prepared = PreparedFile::prepare(path, bytesOf(content));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(queryPath(path), PathStatus::missing);
+  ASSERT_TRUE(prepared->publish());
   EXPECT_EQ(readFile(dir.path() / std::filesystem::path(u8"clé-€.pem")), content);
-  EXPECT_EQ(queryPath(path), PathStatus::exists);
   const auto read = readWholeFile(path, 1000);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(std::string(read->begin(), read->end()), content);
+  // The temporary name went with the move.
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"cl\xc3\xa9-\xe2\x82\xac.pem"});
 }
 
-TEST_F(FilesTest, CreateNewFileNeverReplaces) {
+TEST_F(FilesTest, AFileNeverPublishedLeavesNothingBehind) {
+  {
+    auto prepared = PreparedFile::prepare(at("private.pem"), bytesOf("secret"));
+    ASSERT_TRUE(prepared) << prepared.error().message;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST_F(FilesTest, PublishingNeverReplaces) {
   writeFile(dir / "private.pem", "old key");
   std::filesystem::create_directory(dir / "folder.pem");
   for (const std::string name : {"private.pem", "folder.pem"}) {
-    const auto created = createNewFile(at(name), bytesOf("new key"));
+    const auto created = createKeyFile(at(name), "new key");
     ASSERT_FALSE(created) << name;
-    expectPathError(created.error().message, "open " + at(name) + ": ");
+    expectPathError(created.error().message, "create " + at(name) + ": ");
   }
   EXPECT_EQ(readFile(dir / "private.pem"), "old key");
-  const auto nowhere = createNewFile(at("no-folder\\private.pem"), bytesOf("x"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.pem", "private.pem"}));
+  const auto nowhere = createKeyFile(at("no-folder\\private.pem"), "x");
   ASSERT_FALSE(nowhere);
   expectPathError(nowhere.error().message, "open " + at("no-folder\\private.pem") + ": ");
 }
 
-TEST_F(FilesTest, CreateNewFileGrantsAccessToTheOwnerAlone) {
+TEST_F(FilesTest, KeyFilesGrantAccessToTheOwnerAlone) {
   // A folder that everyone may read must not pass that on to a private key.
-  ASSERT_TRUE(createNewFile(at("private.pem"), bytesOf("secret")));
+  ASSERT_TRUE(createKeyFile(at("private.pem"), "secret"));
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoW((dir / "private.pem").wstring().c_str(), SE_FILE_OBJECT,

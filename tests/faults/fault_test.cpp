@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: ISC
+// The program under failing system calls, injected one at a time with strace:
+// whatever fails, generate never loses or tears a key file, and every failure
+// is one failure line with status 1. Also read errors in sign and verify, and
+// a random source that refuses every request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/key_files.h"
+#include "support/key_fixtures.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+using namespace qm::test;
+
+namespace {
+
+// The sanitizer build is linked dynamically, and the loader and the
+// sanitizer runtime make system calls of their own that the injected
+// failures hit ("error while loading shared libraries", "LeakSanitizer has
+// encountered a fatal error"): those failures are not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Why the fault tests cannot run here, or empty when they can.
+std::string whyNotHere() {
+  if (kSanitized) return "system call injection and the sanitizer runtime do not mix";
+  if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher)
+    return "the program runs under a launcher";
+  const auto probe =
+      runCommand({"strace", "-qq", "-o", "/dev/null", "-e", "inject=chdir:error=EIO", "true"});
+  if (probe.status != 0) return "strace cannot trace and inject here: " + probe.err;
+  return {};
+}
+
+#define SKIP_WITHOUT_STRACE()                               \
+  if (const std::string why = whyNotHere(); !why.empty()) { \
+    GTEST_SKIP() << "fault tests skipped: " << why;         \
+  }
+
+// The program's arguments behind strace and its own; strace writes its trace
+// to output.
+Outcome runTraced(const fs::path& dir, const std::vector<std::string>& straceArgs,
+                  const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  std::vector<std::string> argv = {"strace", "-qq", "-o", output};
+  argv.insert(argv.end(), straceArgs.begin(), straceArgs.end());
+  argv.push_back(programPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, {.cwd = dir, .timeoutSeconds = 30});
+}
+
+bool isOneFailureLine(const std::string& err) {
+  static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
+  return std::regex_match(err, line);
+}
+
+std::map<std::string, std::string> folderContent(const fs::path& dir) {
+  std::map<std::string, std::string> content;
+  for (const auto& entry : fs::directory_iterator(dir))
+    content[entry.path().filename().string()] = readFile(entry.path());
+  return content;
+}
+
+// How often each of the system calls happens in one undisturbed run of
+// generate with the mode's own injections.
+std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std::string>& mode,
+                                      const std::vector<std::string>& calls) {
+  const fs::path trace = dir.parent_path() / (dir.filename().string() + ".trace");
+  const auto run = runTraced(dir, mode, {"generate"}, trace.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::map<std::string, int> counts;
+  std::istringstream lines(readFile(trace));
+  fs::remove(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(0, line.find('('));
+    if (std::find(calls.begin(), calls.end(), name) != calls.end()) ++counts[name];
+  }
+  return counts;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  // A folder as a user has it: a key pair and an older rotated key beside it.
+  void makeKeyFolder(const fs::path& dir) {
+    fs::create_directory(dir);
+    fs::copy_file(keys.path() / "p256.key", dir / "private.pem");
+    fs::copy_file(keys.path() / "p256.pub", dir / "public.pem");
+    writeFile(dir / "private.old.1.pem", "an older private key\n");
+  }
+  void SetUp() override { opensslKeyPair(keys.path(), "prime256v1", "p256"); }
+  TempDir keys;
+  TempDir work;
+};
+
+// After any run of generate: every key that was there is still there byte for
+// byte; the key names hold whole key files or nothing; nothing else is left;
+// success means a new matching pair, anything else one failure line.
+void expectNothingLostOrTorn(const fs::path& dir, const std::map<std::string, std::string>& before,
+                             const Outcome& run, const std::string& what) {
+  const auto after = folderContent(dir);
+  for (const auto& [name, content] : before) {
+    const bool kept = std::any_of(after.begin(), after.end(),
+                                  [&](const auto& entry) { return entry.second == content; });
+    EXPECT_TRUE(kept) << what << ": lost " << name;
+  }
+  static const std::regex keyName(R"((private|public)(\.old\.[0-9]+)?\.pem)");
+  for (const auto& [name, content] : after)
+    EXPECT_TRUE(std::regex_match(name, keyName)) << what << ": left " << name;
+  std::optional<qm::keys::KeyPair> privateKey;
+  std::optional<qm::keys::PublicKey> publicKey;
+  if (after.contains("private.pem")) {
+    auto key = qm::app::loadPrivateKey((dir / "private.pem").string());
+    EXPECT_TRUE(key) << what << ": private.pem is torn: " << key.error().message;
+    if (key) privateKey = std::move(*key);
+  }
+  if (after.contains("public.pem")) {
+    auto key = qm::app::loadPublicKey((dir / "public.pem").string());
+    EXPECT_TRUE(key) << what << ": public.pem is torn: " << key.error().message;
+    if (key) publicKey = std::move(*key);
+  }
+  if (run.status == 0) {
+    EXPECT_EQ(run.err, "") << what;
+    ASSERT_TRUE(privateKey && publicKey) << what << ": success without a pair";
+    EXPECT_NE(after.at("private.pem"), before.at("private.pem")) << what;
+    const auto* ecdsa = std::get_if<qm::keys::EcdsaPublicKey>(&*publicKey);
+    ASSERT_NE(ecdsa, nullptr) << what;
+    EXPECT_TRUE(ecdsa->q.x == privateKey->q.x && ecdsa->q.y == privateKey->q.y)
+        << what << ": the new keys do not match";
+    // Empty only when the failing call was the write to standard output,
+    // which is never reported.
+    if (!run.out.empty()) {
+      EXPECT_EQ(run.out, after.at("public.pem") + "\n") << what;
+    }
+  } else {
+    EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+    EXPECT_TRUE(isOneFailureLine(run.err)) << what << ": " << run.err;
+  }
+}
+
+TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
+  SKIP_WITHOUT_STRACE();
+  const std::vector<std::string> calls = {"openat", "fchmod", "write",    "fsync",
+                                          "close",  "linkat", "renameat2"};
+  const char* errors[] = {"ENOSPC", "EIO", "EACCES", "EXDEV"};
+  const struct {
+    const char* name;
+    std::vector<std::string> strace;
+    int links;  // linkat calls: unnamed files are linked, temporary names renamed
+  } modes[] = {
+      {"unnamed files", {}, 2},
+      // Without /proc the key files are written under temporary names.
+      {"temporary names", {"-e", "inject=access:error=ENOENT"}, 0},
+  };
+  int runs = 0;
+  for (const auto& mode : modes) {
+    const fs::path counted = work / (std::string(mode.name) + " counted");
+    makeKeyFolder(counted);
+    const auto counts = countCalls(counted, mode.strace, calls);
+    EXPECT_EQ(counts.contains("linkat") ? counts.at("linkat") : 0, mode.links) << mode.name;
+    for (const auto& [call, count] : counts) {
+      for (int n = 1; n <= count; ++n) {
+        for (const char* error : errors) {
+          const std::string what = std::string(mode.name) + ", " + call + " #" + std::to_string(n) +
+                                   " fails with " + error;
+          const fs::path dir = work / std::to_string(++runs);
+          makeKeyFolder(dir);
+          const auto before = folderContent(dir);
+          std::vector<std::string> straceArgs = mode.strace;
+          straceArgs.push_back("-e");
+          straceArgs.push_back("inject=" + call + ":error=" + error + ":when=" + std::to_string(n));
+          const auto run = runTraced(dir, straceArgs, {"generate"});
+          expectNothingLostOrTorn(dir, before, run, what);
+          fs::remove_all(dir);
+        }
+      }
+    }
+  }
+  // The table above is only as strong as the calls it found to fail.
+  EXPECT_GT(runs, 40);
+}
+
+TEST_F(Faults, AReadErrorGivesAFailureLineAndNoResult) {
+  SKIP_WITHOUT_STRACE();
+  const fs::path dir = work / "read";
+  makeKeyFolder(dir);
+  writeFile(dir / "data.txt", "release 1.0\n");
+  const struct {
+    const char* failing;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"data.txt", {"sign", "data.txt"}, "read data.txt: input/output error"},
+      {"data.txt", {"verify", "-s", "01:01", "data.txt"}, "read data.txt: input/output error"},
+      {"private.pem", {"sign", "data.txt"}, "read private.pem: input/output error"},
+      {"private.pem", {"sign-switcher", "true"}, "read private.pem: input/output error"},
+  };
+  for (const auto& c : cases) {
+    const auto run =
+        runTraced(dir, {"-P", (dir / c.failing).string(), "-e", "inject=read:error=EIO"}, c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.failing;
+    EXPECT_EQ(run.out, "") << c.args[0] << " " << c.failing;
+    EXPECT_EQ(failureMessage(run.err), c.message) << c.args[0];
+  }
+}
+
+TEST_F(Faults, WhatTheCryptoLibraryCannotSurviveIsAFailureLine) {
+  SKIP_WITHOUT_STRACE();
+  const fs::path dir = work / "library";
+  makeKeyFolder(dir);
+  writeFile(dir / "data.txt", "release 1.0\n");
+  const auto before = folderContent(dir);
+  const std::vector<std::string> commands[] = {
+      {"generate"}, {"sign", "data.txt"}, {"sign-switcher", "true"}};
+  const struct {
+    const char* name;
+    std::vector<std::string> launcher;
+    const char* cause;
+  } starvations[] = {
+      // A seccomp sandbox that does not know getrandom answers ENOSYS.
+      {"getrandom refused",
+       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=ENOSYS"},
+       "random source: "},
+      {"getrandom failing",
+       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=EIO"},
+       "random source: "},
+      // Standard input, output and error take the only three descriptors.
+      {"no free file descriptor",
+       {"sh", "-c", "ulimit -n 3 && exec \"$0\" \"$@\""},
+       "file descriptors: "},
+  };
+  for (const auto& starved : starvations) {
+    for (const auto& args : commands) {
+      std::vector<std::string> argv = starved.launcher;
+      argv.push_back(programPath());
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30});
+      const std::string what = std::string(starved.name) + ", " + args[0];
+      EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+      EXPECT_EQ(run.out, "") << what;
+      EXPECT_TRUE(isOneFailureLine(run.err)) << what << ": " << run.err;
+      EXPECT_TRUE(failureMessage(run.err).starts_with(starved.cause)) << what << ": " << run.err;
+    }
+  }
+  EXPECT_EQ(folderContent(dir), before);
+}
+
+}  // namespace
