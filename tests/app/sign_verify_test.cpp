@@ -61,9 +61,12 @@ TEST_F(SignVerify, RoundTripsOnEveryCurve) {
 
 // In FIPS mode the library's generator ignores the digest and key that signing
 // would stir into its pool: the nonce then comes from the system's randomness
-// alone, and signatures must still be fresh and valid.
+// alone, and signatures must still be fresh and valid. (Under the leak checker
+// the FIPS generator's lifelong state is told apart by its full stack.)
 TEST_F(SignVerify, SignsWithTheSystemRandomnessAloneInFipsMode) {
-  const RunOptions fips{.cwd = dir.path(), .env = {{"LIBGCRYPT_FORCE_FIPS_MODE", "1"}}};
+  const RunOptions fips{
+      .cwd = dir.path(),
+      .env = {{"LIBGCRYPT_FORCE_FIPS_MODE", "1"}, {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"}}};
   std::string previous;
   for (int i = 0; i < 2; ++i) {
     const auto out = runProgram({"sign", "-k", "p256.key", "data.txt"}, fips);
