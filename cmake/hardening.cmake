@@ -10,7 +10,16 @@ option(QUILLMAR_HARDENING
        "Build our code with the stack protector, stack-clash and CET protection, fortified libc calls, RELRO and immediate binding"
        ON)
 if(QUILLMAR_HARDENING AND NOT WIN32)
-  add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  include(CheckCXXCompilerFlag)
+  add_compile_options(-fstack-protector-strong)
+  # Both exist on x86-64 and on some other processors only.
+  foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "QUILLMAR_HAS${flag}" known)
+    check_cxx_compiler_flag(${flag} ${known})
+    if(${known})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
   # Fortified calls need an optimised build; glibc takes level 3 only from a
   # compiler that has __builtin_dynamic_object_size and falls back to 2. The
   # sanitizers intercept the plain calls, which fortification would bypass.

@@ -41,11 +41,13 @@ elf)
   expect "our objects call __stack_chk_fail" has ' U __stack_chk_fail$' "$undefined"
   expect "our objects call fortified functions (__*_chk)" has ' U __[a-z0-9_]+_chk$' "$undefined"
   # Every object of ours must have been built for CET: one without the note
-  # would turn the program's landing-pad protection off.
-  notes=$(readelf -nW "$@" 2>/dev/null) || exit 2
-  objects=$(grep -c '^File: ' <<<"$notes")
-  marked=$(grep -c 'x86 feature: IBT, SHSTK' <<<"$notes")
-  expect "CET note on all $objects of our objects ($marked have it)" test "$objects" -gt 0 -a "$objects" -eq "$marked"
+  # would turn the program's landing-pad protection off. CET is x86's.
+  if has 'Machine: +Advanced Micro Devices X86-64' "$header"; then
+    notes=$(readelf -nW "$@" 2>/dev/null) || exit 2
+    objects=$(grep -c '^File: ' <<<"$notes")
+    marked=$(grep -c 'x86 feature: IBT, SHSTK' <<<"$notes")
+    expect "CET note on all $objects of our objects ($marked have it)" test "$objects" -gt 0 -a "$objects" -eq "$marked"
+  fi
   ;;
 pe)
   headers=$(x86_64-w64-mingw32-objdump -p "$2") || exit 2
