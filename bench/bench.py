@@ -216,7 +216,9 @@ def main():
         protection, other = spec.split("=", 1)
         other = os.path.abspath(other)
         with_it, without_it = Series(), Series()
-        for round_ in range(-args.warmup, args.rounds_tiny):
+        # A few tenths of a millisecond against a spread of several on a busy
+        # machine: three times the rounds of the openssl comparison.
+        for round_ in range(-args.warmup, 3 * args.rounds_tiny):
             if round_ < 0:
                 run_pair(f"{program} sign {tiny}", f"{other} sign {tiny}", Series(), Series(), False, work, json_path)
                 continue
@@ -280,14 +282,17 @@ def main():
     lines.append(f"| peak memory 512 MiB − tiny | {mem_large - mem_tiny} KiB | {TARGETS['memory_kib']} KiB "
                  f"| {'yes' if mem_met else 'NO'} |")
     if costs:
-        lines += ["", "What each protection of the release program costs on a tiny `sign` (the program built "
-                  "without it alternating with the release program, medians of the rounds):", "",
-                  "| protection | with it (ms) | without it (ms) | cost |", "|---|---:|---:|---:|"]
+        lines += ["", f"What each protection of the release program costs on a tiny `sign`: the program built "
+                  f"without it alternating with the release program, {3 * args.rounds_tiny} rounds; the median, "
+                  f"and in parentheses the fastest tenth of the rounds (the 10th percentile), which a busy "
+                  f"machine disturbs least:", "",
+                  "| protection | with it (ms) | without it (ms) | cost (ms) |", "|---|---:|---:|---:|"]
         for protection, with_it, without_it in costs:
-            difference = statistics.median(a - b for a, b in zip(with_it.wall, without_it.wall)) * 1000
-            ratio = statistics.median(a / b for a, b in zip(with_it.wall, without_it.wall))
-            lines.append(f"| {protection} | {with_it.median() * 1000:.2f} | {without_it.median() * 1000:.2f} "
-                         f"| {difference:+.2f} ms ({(ratio - 1) * 100:+.0f} %) |")
+            fast_with, fast_without = percentile(with_it.wall, 0.1) * 1000, percentile(without_it.wall, 0.1) * 1000
+            lines.append(f"| {protection} | {with_it.median() * 1000:.2f} ({fast_with:.2f}) "
+                         f"| {without_it.median() * 1000:.2f} ({fast_without:.2f}) "
+                         f"| {(with_it.median() - without_it.median()) * 1000:+.2f} "
+                         f"({fast_with - fast_without:+.2f}) |")
     if gbench_rows:
         lines += ["", "In-process (Google Benchmark, median of 3 repetitions):", "",
                   "| benchmark | time | throughput |", "|---|---:|---:|"]
