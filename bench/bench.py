@@ -212,8 +212,8 @@ def main():
             measured[(label, cmd)] = (series[(cmd, "quillmar")], series[(cmd, "openssl")])
 
     costs = []
-    for spec in args.without:
-        protection, other = spec.split("=", 1)
+    for given in args.without:
+        protection, other = given.split("=", 1)
         other = os.path.abspath(other)
         with_it, without_it = Series(), Series()
         # A few tenths of a millisecond against a spread of several on a busy
