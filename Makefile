@@ -64,8 +64,9 @@ windows-test: windows
 clean:
 	rm -rf build demo dist
 
-# Times the release program against openssl on this machine, and the in-process
-# parts with Google Benchmark. Run it when the machine is quiet (`uptime`).
+# Times the release program against openssl on this machine, the in-process
+# parts with Google Benchmark, and each protection of the program against a
+# build without it. Run it when the machine is quiet (`uptime`).
 # Results: bench/results/latest.md and the performance span of README.md.
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev openssl python3 hyperfine time
 
@@ -77,7 +78,15 @@ bench:
 	cmake --build --preset release
 	cmake --preset bench
 	cmake --build --preset bench --target quillmar_bench
+	cmake -S . -B build/bench-without/pie -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
+	  -DQUILLMAR_STATIC_PIE=OFF
+	cmake --build build/bench-without/pie -j 2 --target quillmar
+	cmake -S . -B build/bench-without/protections -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
+	  -DQUILLMAR_HARDENING=OFF
+	cmake --build build/bench-without/protections -j 2 --target quillmar
 	python3 bench/bench.py --program build/release/quillmar --gbench build/bench/bench/quillmar_bench \
+	  --without "random load address (static-pie)=build/bench-without/pie/quillmar" \
+	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --readme README.md
 
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.

@@ -9,8 +9,11 @@ machine's speed hits both alike; each ratio is the median of the per-round
 ratios. The SHA-256 compute limit (openssl speed at 32 KiB blocks) is measured
 between the large-file rounds too, in wall-clock time, so that it sees the
 same machine as the programs; the CPU-time figure openssl prints by default is
-reported beside it. Also the peak memory of `quillmar sign` on both files, and
-the in-process Google Benchmark when its program is given.
+reported beside it. Also the peak memory of `quillmar sign` on both files, the
+in-process Google Benchmark when its program is given, and what each
+protection of the release program costs: each --without program (the release
+program built without one protection) alternates with the release program on
+the tiny file the same way.
 
 Prints the results and writes them as Markdown to a results file; with
 --readme it also replaces the text between the performance markers of the
@@ -171,6 +174,8 @@ def main():
     parser.add_argument("--results", required=True)
     parser.add_argument("--readme", help="README whose performance span gets the results")
     parser.add_argument("--gbench", help="the Google Benchmark program to run as well")
+    parser.add_argument("--without", action="append", default=[], metavar="PROTECTION=PROGRAM",
+                        help="the program built without a protection, to time against --program")
     parser.add_argument("--rounds-tiny", type=int, default=60)
     parser.add_argument("--rounds-large", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=3)
@@ -205,6 +210,21 @@ def main():
                 limits_wall.append(sha256_limit(elapsed=True, seconds=1))
         for cmd in commands:
             measured[(label, cmd)] = (series[(cmd, "quillmar")], series[(cmd, "openssl")])
+
+    costs = []
+    for given in args.without:
+        protection, other = given.split("=", 1)
+        other = os.path.abspath(other)
+        with_it, without_it = Series(), Series()
+        # A few tenths of a millisecond against a spread of several on a busy
+        # machine: three times the rounds of the openssl comparison.
+        for round_ in range(-args.warmup, 3 * args.rounds_tiny):
+            if round_ < 0:
+                run_pair(f"{program} sign {tiny}", f"{other} sign {tiny}", Series(), Series(), False, work, json_path)
+                continue
+            run_pair(f"{program} sign {tiny}", f"{other} sign {tiny}", with_it, without_it, round_ % 2 == 1, work,
+                     json_path)
+        costs.append((protection, with_it, without_it))
 
     limit_cpu = sha256_limit(elapsed=False, seconds=3)
     mem_large = peak_kib([program, "sign", large], work)
@@ -261,6 +281,18 @@ def main():
     all_met &= mem_met
     lines.append(f"| peak memory 512 MiB − tiny | {mem_large - mem_tiny} KiB | {TARGETS['memory_kib']} KiB "
                  f"| {'yes' if mem_met else 'NO'} |")
+    if costs:
+        lines += ["", f"What each protection of the release program costs on a tiny `sign`: the program built "
+                  f"without it alternating with the release program, {3 * args.rounds_tiny} rounds; the median, "
+                  f"and in parentheses the fastest tenth of the rounds (the 10th percentile), which a busy "
+                  f"machine disturbs least:", "",
+                  "| protection | with it (ms) | without it (ms) | cost (ms) |", "|---|---:|---:|---:|"]
+        for protection, with_it, without_it in costs:
+            fast_with, fast_without = percentile(with_it.wall, 0.1) * 1000, percentile(without_it.wall, 0.1) * 1000
+            lines.append(f"| {protection} | {with_it.median() * 1000:.2f} ({fast_with:.2f}) "
+                         f"| {without_it.median() * 1000:.2f} ({fast_without:.2f}) "
+                         f"| {(with_it.median() - without_it.median()) * 1000:+.2f} "
+                         f"({fast_with - fast_without:+.2f}) |")
     if gbench_rows:
         lines += ["", "In-process (Google Benchmark, median of 3 repetitions):", "",
                   "| benchmark | time | throughput |", "|---|---:|---:|"]
@@ -281,7 +313,10 @@ def main():
 def replace_readme_span(path, results):
     """Puts the results between the markers; the rest of the file stays as it is on disk now."""
     reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
-                 "program, runs this comparison and the in-process benchmark, and writes the table here and to "
+                 "program and, for the costs, the same program once without its random load address (a static "
+                 "program at a fixed address) and once without the compiler's and linker's protections (stack "
+                 "protector, stack-clash probes, CET, fortified calls, RELRO and immediate binding), runs this "
+                 "comparison and the in-process benchmark, and writes the table here and to "
                  "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
                  "run. The large file's ratio to the SHA-256 limit cannot go far below 1.2: besides hashing, "
                  "every byte is copied from the page cache into the 32 KiB read buffer, one system call per "

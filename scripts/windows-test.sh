@@ -4,8 +4,9 @@
 #  1. the cross-built unit test programs (platform, shell, keys), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;
 #  3. quillmar.exe beside the Linux program: signatures verify across the two,
-#     key files rotate, failure lines carry the system's reason, and standard
-#     output that cannot be written goes unreported.
+#     key files rotate, failure lines carry the system's reason, standard
+#     output that cannot be written goes unreported, and its headers ask for
+#     high-entropy ASLR and DEP.
 # Expects dist/quillmar.exe and the packages that `make windows-test` provides.
 # Ends with one line "windows: N passed, N failed, N skipped".
 set -uo pipefail
@@ -17,12 +18,13 @@ root=$PWD
 # characters) or not UTF-16 at all, Unix file modes (Wine shows the owner-only
 # DACL of the key files as mode 0750), the system's reasons in Linux wording,
 # Unix symbolic links (Wine shows them as what they point to, and a dangling
-# one as nothing), and a pipeline started without the launcher.
+# one as nothing), a pipeline started without the launcher, and the FIPS
+# mode that Linux's libgcrypt takes from its environment.
 APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*\
 -ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument\
 :ShellBadInput.BytesThatAreNotUtf8PassThroughOrAreEscaped:ShellStreams.UnwritableStandardOutputIsNeverReported\
 :ShellStreams.ReaderThatStopsEarly:SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
-:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:*.ChecksRunInOrder"}
+:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:*.ChecksRunInOrder:SignVerify.SignsWithTheSystemRandomnessAloneInFipsMode"}
 
 exe=$root/dist/quillmar.exe
 [ -f "$exe" ] || { echo "windows-test: $exe is missing; run make windows" >&2; exit 1; }
@@ -130,6 +132,7 @@ help_into_full_disk() { windows --help >/dev/full; }
 help_into_closed_stdout() { windows --help >&-; }
 help_into_early_reader() { windows --help | head -c 1 >/dev/null; }
 mkdir -p "$keys"
+check "quillmar.exe has high-entropy ASLR and DEP" "$root/tests/hardening/program_headers_test.sh" pe "$exe"
 # A failure to write standard output is never reported.
 check "help into a full disk" silently help_into_full_disk
 check "help with standard output closed" silently help_into_closed_stdout

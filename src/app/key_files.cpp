@@ -25,8 +25,8 @@ Result<keys::PemBlock> firstBlock(const WipedBytes& content, const std::string& 
 
 }  // namespace
 
-Result<keys::KeyPair> loadPrivateKey(const std::string& path,
-                                     const std::string& decodeErrorPrefix) {
+Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
+                                        const std::string& decodeErrorPrefix) {
   auto content = platform::readWholeFile(path, maxKeyFileBytes);
   if (!content) return std::unexpected(content.error());
   auto block = firstBlock(*content, path, "EC PRIVATE KEY");

@@ -17,8 +17,8 @@ inline constexpr std::size_t maxKeyFileBytes = std::size_t{1024} * 1024;
 // Reads the whole key file (a failure is the file system's, unchanged), takes
 // its first PEM block whatever its label, and decodes it with the SEC 1 reader.
 // A decoding failure is put behind decodeErrorPrefix.
-Result<keys::KeyPair> loadPrivateKey(const std::string& path,
-                                     const std::string& decodeErrorPrefix = "");
+Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
+                                        const std::string& decodeErrorPrefix = "");
 
 // The same with the SubjectPublicKeyInfo reader.
 Result<keys::PublicKey> loadPublicKey(const std::string& path);

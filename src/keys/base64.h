@@ -18,4 +18,8 @@ WipedString encodeBase64(std::span<const std::uint8_t> bytes);
 // anything. Nothing when the text is not Base64.
 std::optional<WipedBytes> decodeBase64(std::string_view text);
 
+// A Base64 digit, "=", a line feed or a carriage return: what decodeBase64 may
+// be given. Decided without branching on which character it is.
+bool mayStandInBase64(std::uint8_t c);
+
 }  // namespace qm::keys

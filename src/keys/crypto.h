@@ -31,6 +31,19 @@ Result<void> initialise();
 using FatalReport = void (*)(std::string_view message);
 void setFatalReport(FatalReport report);
 
+// The library's random generator, as found when it is set up. Only the
+// standard generator lets the digest and the key be stirred into the pool that
+// a nonce is drawn from; the others (the FIPS generator, the system's own, and
+// any generator in FIPS mode) ignore added bytes, so there a nonce comes from
+// the system's randomness alone.
+enum class RandomGenerator { standard, fips, system, other };
+struct RandomSetup {
+  RandomGenerator generator = RandomGenerator::other;
+  bool fipsMode = false;
+  bool hedgesNonce() const { return generator == RandomGenerator::standard && !fipsMode; }
+};
+const RandomSetup& randomSetup();
+
 // Memory for secret scalars: the library's locked, wiped-on-free pool, which also
 // makes it take its constant-time paths for them.
 void* secureAllocate(std::size_t n);
@@ -97,9 +110,9 @@ struct Signature {
   Bytes r, s;
 };
 
-// ECDSA over a SHA-256 digest with a hedged random nonce: fresh system
-// randomness, the key and the digest all feed the nonce. P-224 uses the
-// leftmost 224 bits of the digest.
+// ECDSA over a SHA-256 digest with a random nonce, hedged where the generator
+// allows it (randomSetup): fresh system randomness, the key and the digest all
+// feed the nonce. P-224 uses the leftmost 224 bits of the digest.
 Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest);
 
 // Never fails: any malformed or out-of-range input is simply "false".

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/wiped.h"
+#include "keys/constant_time.h"
 #include "keys/crypto.h"
 #include "keys/crypto_gcrypt.h"
 
@@ -64,7 +65,10 @@ gcry_context* gcrypt::curveContext(Curve curve) { return curveState(curve).conte
 Result<void> gcrypt::checkScalar(Curve curve, std::span<const std::uint8_t> d) {
   if (auto ok = initialise(); !ok) return ok;
   if (curveContext(curve) == nullptr) return unknownCurve(curve);
-  if (isZero(d) || !lessThan(d, curveOrder(curve))) return fail("private scalar out of range");
+  // Both tests always run, and neither branches on the scalar's bytes.
+  const bool zero = keys::isZero(d);
+  const bool belowOrder = keys::lessThan(d, curveOrder(curve));
+  if (zero || !belowOrder) return fail("private scalar out of range");
   return {};
 }
 
@@ -87,7 +91,7 @@ bool isOnCurve(Curve curve, const Point& point) {
   if (context == nullptr || point.x.size() != size || point.y.size() != size) return false;
   // The library reduces coordinates modulo p; x + p must not pass for x.
   const Bytes& prime = curvePrime(curve);
-  if (!lessThan(point.x, prime) || !lessThan(point.y, prime)) return false;
+  if (!keys::lessThan(point.x, prime) || !keys::lessThan(point.y, prime)) return false;
   const Mpi x = toMpi(point.x), y = toMpi(point.y), one(gcry_mpi_set_ui(nullptr, 1));
   const MpiPoint p(gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get()));
   return gcry_mpi_ec_curve_point(p.get(), context) != 0;
@@ -125,7 +129,9 @@ Result<SecretScalar> randomScalar(Curve curve) {
     // n of P-521 has 521 bits: keeping one bit of the top byte puts nearly
     // every candidate below n.
     if (curve == Curve::p521) d[0] &= 0x01;
-    if (!isZero(d) && lessThan(d, order)) return d;
+    const bool zero = keys::isZero(d);
+    const bool belowOrder = keys::lessThan(d, order);
+    if (!zero && belowOrder) return d;
   }
   return fail("random source failed: no scalar below the curve order");
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keys/constant_time.h"
 #include "keys/crypto.h"
 #include "keys/crypto_gcrypt.h"
 
@@ -31,7 +32,7 @@ std::unexpected<Error> signingFailed(gcry_error_t error) {
 // 1 ≤ v ≤ n−1, decided on the bytes so that no integer is ever built from an
 // oversized input.
 bool inSignatureRange(std::span<const std::uint8_t> v, const Bytes& order) {
-  return !isZero(v) && lessThan(v, order);
+  return !keys::isZero(v) && keys::lessThan(v, order);
 }
 
 }  // namespace
@@ -44,11 +45,14 @@ Result<Signature> sign(Curve curve, const SecretScalar& d, const Digest& digest)
   // alone does not decide k. The fresh system randomness still makes two
   // signatures of one digest differ. The pool exists only after a first draw
   // and drops bytes added before that, which in a one-signature process would
-  // be all of them.
-  std::uint8_t firstDraw = 0;
-  gcry_randomize(&firstDraw, 1, GCRY_STRONG_RANDOM);
-  (void)gcry_random_add_bytes(digest.data(), digest.size(), -1);
-  (void)gcry_random_add_bytes(d.data(), d.size(), -1);
+  // be all of them. Other generators ignore added bytes: there the system's
+  // randomness alone makes k.
+  if (randomSetup().hedgesNonce()) {
+    std::uint8_t firstDraw = 0;
+    gcry_randomize(&firstDraw, 1, GCRY_STRONG_RANDOM);
+    (void)gcry_random_add_bytes(digest.data(), digest.size(), -1);
+    (void)gcry_random_add_bytes(d.data(), d.size(), -1);
+  }
 
   const Mpi scalar = toMpi(d);  // secure, since d lives in secure memory
   gcry_sexp_t raw = nullptr;

@@ -66,6 +66,22 @@ void libraryMessage(void*, int level, const char* format, va_list arguments) {
   endWith(message);
 }
 
+RandomSetup foundRandomSetup;
+
+RandomSetup askForRandomSetup() {
+  int type = 0;
+  gcry_control(GCRYCTL_GET_CURRENT_RNG_TYPE, &type);
+  RandomSetup setup;
+  switch (type) {
+    case GCRY_RNG_TYPE_STANDARD: setup.generator = RandomGenerator::standard; break;
+    case GCRY_RNG_TYPE_FIPS: setup.generator = RandomGenerator::fips; break;
+    case GCRY_RNG_TYPE_SYSTEM: setup.generator = RandomGenerator::system; break;
+    default: setup.generator = RandomGenerator::other; break;
+  }
+  setup.fipsMode = gcry_fips_mode_active();
+  return setup;
+}
+
 }  // namespace
 
 Result<void> initialise() {
@@ -74,6 +90,8 @@ Result<void> initialise() {
   gcry_set_log_handler(libraryMessage, nullptr);
   gcry_set_fatalerror_handler(libraryFatalError, nullptr);
   if (gcry_check_version("1.10.0") == nullptr) return fail("libgcrypt 1.10.0 or later is required");
+  // The pool holds the key bytes that signing stirs in: keep it locked and wiped.
+  gcry_control(GCRYCTL_USE_SECURE_RNDPOOL);
   gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
   // Every page of the pool is locked, and so faulted in, at every start; a
   // command holds one scalar and the library's temporaries for one signature,
@@ -81,11 +99,17 @@ Result<void> initialise() {
   // overflow pools still serve an unexpected peak).
   gcry_control(GCRYCTL_INIT_SECMEM, 16384, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  foundRandomSetup = askForRandomSetup();
   done = true;
   return {};
 }
 
 void setFatalReport(FatalReport report) { fatalReport = report; }
+
+const RandomSetup& randomSetup() {
+  (void)gcrypt::ready();
+  return foundRandomSetup;
+}
 
 void* secureAllocate(std::size_t n) {
   (void)gcrypt::ready();
@@ -138,15 +162,6 @@ std::span<const std::uint8_t> stripLeadingZeros(std::span<const std::uint8_t> by
       std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
   return bytes.subspan(static_cast<std::size_t>(first - bytes.begin()));
 }
-
-bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  a = stripLeadingZeros(a);
-  b = stripLeadingZeros(b);
-  if (a.size() != b.size()) return a.size() < b.size();
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool isZero(std::span<const std::uint8_t> bytes) { return stripLeadingZeros(bytes).empty(); }
 
 }  // namespace gcrypt
 

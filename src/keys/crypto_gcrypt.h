@@ -41,9 +41,6 @@ Bytes toShortest(gcry_mpi* m);
 Bytes toFixed(gcry_mpi* m, std::size_t size);
 
 std::span<const std::uint8_t> stripLeadingZeros(std::span<const std::uint8_t> bytes);
-// Compares unsigned big-endian integers of any length.
-bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-bool isZero(std::span<const std::uint8_t> bytes);
 
 // The library's name of the curve, e.g. "NIST P-256".
 const char* curveName(Curve curve);

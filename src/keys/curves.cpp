@@ -71,24 +71,4 @@ std::optional<Point> decodePoint(Curve curve, std::span<const std::uint8_t> byte
   return point;
 }
 
-bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  // Scanning from the least significant byte, the last difference seen is the
-  // most significant one.
-  unsigned less = 0;
-  auto ia = a.rbegin();
-  for (auto ib = b.rbegin(); ia != a.rend() && ib != b.rend(); ++ia, ++ib) {
-    const unsigned x = *ia, y = *ib;
-    const unsigned differ = ((x ^ y) + 0xFFu) >> 8;  // 1 when x != y
-    const unsigned below = ((x - y) >> 8) & 1u;      // 1 when x < y
-    less = (less & (differ ^ 1u)) | (below & differ);
-  }
-  return less != 0;
-}
-
-bool isZero(std::span<const std::uint8_t> a) {
-  unsigned bits = 0;
-  for (const std::uint8_t b : a) bits |= b;
-  return bits == 0;
-}
-
 }  // namespace qm::keys

@@ -38,9 +38,4 @@ std::optional<Buffer> fixedWidth(std::span<const std::uint8_t> number, std::size
   return out;
 }
 
-// For equal-length big-endian numbers; the time taken does not depend on the
-// values, since one of them may be a private scalar.
-bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-bool isZero(std::span<const std::uint8_t> a);
-
 }  // namespace qm::keys

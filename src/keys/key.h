@@ -13,6 +13,13 @@ using crypto::Bytes;
 using crypto::Curve;
 using crypto::Point;
 
+// A private key as its file holds it. The public point is derived from d only
+// by the callers that use it (keyPairOf): signing never does.
+struct PrivateKey {
+  Curve curve;
+  crypto::SecretScalar d;
+};
+
 struct KeyPair {
   Curve curve;
   crypto::SecretScalar d;

@@ -62,11 +62,6 @@ class EndMarker {
   std::optional<std::size_t> found_;  // offset in the whole content
 };
 
-bool mayStandInBase64(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=' || c == '\n' || c == '\r';
-}
-
 // Reads the block whose BEGIN marker starts `rest`. On a skip, `rest` is left
 // after the BEGIN line and the header lines, where the search goes on.
 Outcome readBlock(Cursor& rest, PemBlock& block, EndMarker& endMarker) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "keys/constant_time.h"
 #include "keys/curves.h"
 #include "keys/der.h"
 #include "keys/key_formats.h"
@@ -37,7 +38,8 @@ Result<EcPrivateKey> decode(std::span<const std::uint8_t> der) {
     if (!oid) return std::unexpected(oid.error());
     key.curve = *oid;
   }
-  // The public key is checked for form only: the point is recomputed from d.
+  // The public key is checked for form only: a point is computed from d
+  // wherever one is needed.
   auto publicKey = fields->readOptionalConstructed(der::tag::explicit1, "the public key field");
   if (!publicKey) return std::unexpected(publicKey.error());
   if (*publicKey) {
@@ -71,7 +73,7 @@ Result<WipedBytes> writeEcPrivateKey(const KeyPair& key) {
   return out.take();
 }
 
-Result<KeyPair> readEcPrivateKey(std::span<const std::uint8_t> der) {
+Result<PrivateKey> readEcPrivateKey(std::span<const std::uint8_t> der) {
   auto decoded = decode(der);
   if (!decoded) {
     if (isPkcs8PrivateKeyInfo(der)) {
@@ -101,9 +103,13 @@ Result<KeyPair> readEcPrivateKey(std::span<const std::uint8_t> der) {
   if (!d || !lessThan(*d, crypto::curveOrder(*curve)) || isZero(*d)) {
     return fail("x509: invalid elliptic curve private key value");
   }
-  auto q = crypto::multiplyBase(*curve, *d);
+  return PrivateKey{*curve, std::move(*d)};
+}
+
+Result<KeyPair> keyPairOf(PrivateKey key) {
+  auto q = crypto::multiplyBase(key.curve, key.d);
   if (!q) return std::unexpected(q.error());
-  return KeyPair{*curve, std::move(*d), std::move(*q)};
+  return KeyPair{key.curve, std::move(key.d), std::move(*q)};
 }
 
 }  // namespace qm::keys

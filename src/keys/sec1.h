@@ -12,8 +12,12 @@ namespace qm::keys {
 
 Result<WipedBytes> writeEcPrivateKey(const KeyPair& key);
 
-// Reads the key pair; the curve comes from the key's own parameters and the
-// public point is recomputed as d·G. Bytes after the structure are ignored.
-Result<KeyPair> readEcPrivateKey(std::span<const std::uint8_t> der);
+// Reads the private key; the curve comes from the key's own parameters, and a
+// public point in the structure is checked for form only. Bytes after the
+// structure are ignored.
+Result<PrivateKey> readEcPrivateKey(std::span<const std::uint8_t> der);
+
+// The key pair of a private key: its public point is computed as d·G.
+Result<KeyPair> keyPairOf(PrivateKey key);
 
 }  // namespace qm::keys

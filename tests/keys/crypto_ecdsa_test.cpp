@@ -72,6 +72,16 @@ TEST(EcdsaSign, DigestBitsBeyondTheOrderSizeAreIgnoredOnlyOnP224) {
   }
 }
 
+// The digest and the key reach the nonce only through the standard generator's
+// pool: the library as we build and ship it must be using that generator.
+TEST(EcdsaSign, NonceIsHedgedWithTheStandardGenerator) {
+  ASSERT_TRUE(initialise());
+  const RandomSetup& setup = randomSetup();
+  EXPECT_EQ(setup.generator, RandomGenerator::standard);
+  EXPECT_FALSE(setup.fipsMode);
+  EXPECT_TRUE(setup.hedgesNonce());
+}
+
 TEST(EcdsaSign, ScalarOutOfRangeIsAnError) {
   const Bytes n = curveOrder(Curve::p256);
   auto zero = sign(Curve::p256, SecretScalar(32, 0), digestOf("sample"));

@@ -68,7 +68,7 @@ TEST_F(KeyInterop, KeysMadeByOpensslAreReadWithTheSamePublicPoint) {
     auto privateBlock = readPem(test::readFile(privatePath));
     auto publicBlock = readPem(test::readFile(publicPath));
     ASSERT_TRUE(privateBlock && publicBlock);
-    auto pair = readEcPrivateKey(privateBlock->bytes);
+    auto pair = keyPairOf(readEcPrivateKey(privateBlock->bytes).value());
     ASSERT_TRUE(pair) << pair.error().message;
     auto key = readPublicKeyInfo(publicBlock->bytes);
     ASSERT_TRUE(key) << key.error().message;

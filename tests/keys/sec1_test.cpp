@@ -107,8 +107,10 @@ TEST(Sec1Reader, ReadsKeysAndRefusesWhatIsNotOneWithItsMessage) {
     ASSERT_TRUE(key) << key.error().message;
     EXPECT_EQ(key->curve, crypto::Curve::p256);
     EXPECT_EQ(key->d.size(), 32u);
-    EXPECT_EQ(key->q.x, hex(c.qx));
-    EXPECT_EQ(key->q.y, hex(c.qy));
+    auto pair = keyPairOf(std::move(*key));
+    ASSERT_TRUE(pair) << pair.error().message;
+    EXPECT_EQ(pair->q.x, hex(c.qx));
+    EXPECT_EQ(pair->q.y, hex(c.qy));
   }
 }
 
@@ -122,7 +124,7 @@ TEST(Sec1Reader, LeadingZeroBytesGiveTheSameScalar) {
 
 TEST(Sec1Writer, ReproducesOpensslsFileForTheSameKey) {
   const std::string text = test::fixture("p256_private.pem");
-  auto key = readEcPrivateKey(readPem(text).value().bytes);
+  auto key = keyPairOf(readEcPrivateKey(readPem(text).value().bytes).value());
   ASSERT_TRUE(key);
   auto der = writeEcPrivateKey(*key);
   ASSERT_TRUE(der);
@@ -166,8 +168,10 @@ TEST(Sec1Writer, EveryCurveReadsBack) {
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->curve, key.curve);
     EXPECT_EQ(test::plain(back->d), test::fixedBytes(published.d, size));
-    EXPECT_EQ(back->q.x, key.q.x);
-    EXPECT_EQ(back->q.y, key.q.y);
+    auto pair = keyPairOf(std::move(*back));
+    ASSERT_TRUE(pair) << pair.error().message;
+    EXPECT_EQ(pair->q.x, key.q.x);
+    EXPECT_EQ(pair->q.y, key.q.y);
   }
 }
 

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: ISC
+// Comparisons of numbers that may be private scalars: no branch and no memory
+// access depends on their values, only on their lengths.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace qm::keys {
+
+// Unsigned big-endian numbers of any lengths; the shorter one counts as filled
+// with zero bytes on the left.
+bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+bool isZero(std::span<const std::uint8_t> a);
+
+}  // namespace qm::keys
