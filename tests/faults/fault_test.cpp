@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/key_files.h"
+#include "keys/sec1.h"
 #include "support/key_fixtures.h"
 #include "support/program.h"
 
@@ -128,7 +129,11 @@ void expectNothingLostOrTorn(const fs::path& dir, const std::map<std::string, st
   if (after.contains("private.pem")) {
     auto key = qm::app::loadPrivateKey((dir / "private.pem").string());
     EXPECT_TRUE(key) << what << ": private.pem is torn: " << key.error().message;
-    if (key) privateKey = std::move(*key);
+    if (key) {
+      auto pair = qm::keys::keyPairOf(std::move(*key));
+      ASSERT_TRUE(pair) << what;
+      privateKey = std::move(*pair);
+    }
   }
   if (after.contains("public.pem")) {
     auto key = qm::app::loadPublicKey((dir / "public.pem").string());
