@@ -58,6 +58,8 @@ chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 
 mkdir -p dist
 deb=dist/quillmar_${version}_${arch}.deb
-# dpkg-deb sorts the members, clamps their times to SOURCE_DATE_EPOCH and
-# dates the ar header with it.
+# dpkg-deb sorts the members, dates the ar header with SOURCE_DATE_EPOCH and
+# clamps newer times to it; older ones (an installed file keeps its source's
+# time) are set to it here, so the checkout's file times do not matter.
+find "$stage" -exec touch --no-dereference "--date=@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb"
