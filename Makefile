@@ -5,7 +5,7 @@
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography nodejs strace
 
-.PHONY: all build demo test clean install package
+.PHONY: all build demo test clean install package reproducible-check
 
 PREFIX ?= /usr/local
 
@@ -35,16 +35,27 @@ install:
 	cmake --build --preset release
 	cmake --install build/release
 
-# A Debian package in build/package/.
-package:
-	@scripts/install-deps.sh $(BUILD_PACKAGES) dpkg-dev
-	cmake --preset package
-	cmake --build --preset package
-	cd build/package && cpack --config CPackConfig.cmake
+VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-# dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built.
+# Release artifacts carry the time of the last commit instead of the time of
+# the build, so two builds of one commit are identical; outside a git
+# checkout the release day stands in.
+RELEASE_EPOCH := $(shell test -e .git && git log -1 --format=%ct 2>/dev/null || echo 1797465600)
+package windows: export SOURCE_DATE_EPOCH ?= $(RELEASE_EPOCH)
+
+# dist/quillmar_<version>_<arch>.deb, checked by lintian: any error or warning
+# fails the build.
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev binutils lintian
+
+package:
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES)
+	scripts/build-deb.sh $(VERSION)
+	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$$(dpkg --print-architecture).deb
+
+# dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
+# and the download, dist/quillmar-<version>-windows-x86_64.zip.
 WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
+  binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev python3
 # Linux builds and runs the program-level tests against it under Wine.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
 
@@ -56,6 +67,14 @@ windows:
 	cmake --build --preset windows --target quillmar
 	mkdir -p dist
 	x86_64-w64-mingw32-strip -o dist/quillmar.exe build/windows/quillmar.exe
+	scripts/windows-zip.py dist/quillmar-$(VERSION)-windows-x86_64.zip \
+	  dist/quillmar.exe README.md LICENSE THIRD-PARTY-NOTICES
+
+# Builds the .deb and the Windows program in two fresh clones of this
+# checkout's last commit and compares them byte for byte.
+reproducible-check:
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES) git
+	scripts/reproducible-check.sh
 
 windows-test: windows
 	@scripts/install-deps.sh $(WINDOWS_TEST_PACKAGES)

@@ -10,6 +10,8 @@ DESTDIR="$stage" cmake --install "$build" --prefix /opt/quillmar >/dev/null
 root="$stage/opt/quillmar"
 expected="bin/quillmar
 share/bash-completion/completions/quillmar
+share/doc/quillmar/LICENSE
+share/doc/quillmar/THIRD-PARTY-NOTICES
 share/man/man1/quillmar.1
 share/zsh/site-functions/_quillmar"
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
