@@ -140,6 +140,10 @@ TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
     for (const auto& entry : fs::directory_iterator(dir / "mine"))
       fs::permissions(entry.path(), fs::perms::all);
   }
+  // Behind a folder nobody may search, a file may well be there.
+  fs::create_directory(dir / "locked");
+  writeFile(dir / "locked" / "data.txt", "hidden\n");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
   const Refusal cases[] = {
       {"unreadable key",
        {"sign", "-k", "secret.pem", "data.txt"},
@@ -150,6 +154,9 @@ TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
       {"unreadable file to verify",
        {"verify", "-k", "mine/public.pem", "-s", "01:01", "secret.txt"},
        "open secret.txt: permission denied"},
+      {"a file whose status cannot be queried is not missing",
+       {"sign", "-k", "mine/private.pem", "locked/data.txt"},
+       "open locked/data.txt: permission denied"},
   };
   for (const auto& c : cases) {
     expectRefusal(runProgramUnprivileged(c.args, dir, {.cwd = dir.path(), .timeoutSeconds = 30}),
