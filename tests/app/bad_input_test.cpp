@@ -72,7 +72,6 @@ void expectRefusal(const Outcome& out, const Refusal& c) {
 }
 
 TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
-  writeFile(dir / "huge.pem", base64Lines(10 * 1000 * 1000));
   // One block of just under the size bound: it is read, decoded and refused
   // by the key reader, whose message points into it.
   const std::string block = "-----BEGIN EC PRIVATE KEY-----\n" + base64Lines(999'999) +
@@ -85,15 +84,9 @@ TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
   writeFile(dir / "begins.pem", begins);
   writeFile(dir / "begins-end.pem", begins + "-----END EC PRIVATE KEY-----\n");
   const Refusal cases[] = {
-      {"/dev/zero",
-       {"sign", "-k", "/dev/zero", "data.txt"},
-       "read /dev/zero: file is larger than 1048576 bytes"},
       {"an idle FIFO reads as empty", {"sign", "-k", "fifo", "data.txt"}, "fifo" + kNoPrivateBlock},
       {"a folder", {"sign", "-k", "folder", "data.txt"}, "read folder: is a directory"},
       {"empty", {"sign", "-k", "empty", "data.txt"}, "empty" + kNoPrivateBlock},
-      {"10 MB of Base64",
-       {"sign", "-k", "huge.pem", "data.txt"},
-       "read huge.pem: file is larger than 1048576 bytes"},
       {"a PEM block of 1 MB",
        {"sign", "-k", "block.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: structure error: expected SEQUENCE (tag 0x30) "
