@@ -3,7 +3,10 @@
 # commands of the README; each installs what it needs when it is missing.
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography nodejs strace
+TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
+  strace nodejs
+# clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy).
+CLANG_PACKAGES := clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 
 .PHONY: all build demo test clean install package reproducible-check
 
@@ -19,14 +22,15 @@ build:
 demo: build
 	@scripts/demo.sh build/release/quillmar
 
+# Everything the run needs is installed before the first build, so that no
+# install can change a library between two builds of one run.
 test:
-	@scripts/install-deps.sh $(TEST_PACKAGES)
-	cmake --preset dev
-	cmake --build --preset dev
-	ctest --preset dev
-	scripts/test-sanitizers.sh
-	scripts/test-fuzz-regression.sh
-	$(MAKE) windows-test
+	@scripts/install-deps.sh $(sort $(TEST_PACKAGES) $(CLANG_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+	scripts/timed.sh dev cmake --workflow --preset dev
+	scripts/timed.sh lint scripts/lint.sh
+	scripts/timed.sh sanitizers scripts/test-sanitizers.sh
+	scripts/timed.sh fuzz-regression fuzz/run.sh --regress
+	scripts/timed.sh windows $(MAKE) --no-print-directory windows-run
 
 # Honours PREFIX (default /usr/local) and DESTDIR.
 install:
@@ -41,7 +45,7 @@ VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists
 # the build, so two builds of one commit are identical; outside a git
 # checkout the release day stands in.
 RELEASE_EPOCH := $(shell test -e .git && git log -1 --format=%ct 2>/dev/null || echo 1797465600)
-package windows: export SOURCE_DATE_EPOCH ?= $(RELEASE_EPOCH)
+package windows windows-build: export SOURCE_DATE_EPOCH ?= $(RELEASE_EPOCH)
 
 # dist/quillmar_<version>_<arch>.deb, checked by lintian: any error or warning
 # fails the build.
@@ -59,10 +63,13 @@ WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest g++-mingw-w64-x86-64
 # Linux builds and runs the program-level tests against it under Wine.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
 
-.PHONY: windows windows-test
+.PHONY: windows windows-test windows-build windows-run
 
 windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
+	$(MAKE) --no-print-directory windows-build
+
+windows-build:
 	cmake --preset windows
 	cmake --build --preset windows --target quillmar
 	mkdir -p dist
@@ -76,8 +83,12 @@ reproducible-check:
 	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES) git
 	scripts/reproducible-check.sh
 
-windows-test: windows
+windows-test:
 	@scripts/install-deps.sh $(WINDOWS_TEST_PACKAGES)
+	$(MAKE) --no-print-directory windows-run
+
+# The Windows suite without the install step (make test installs beforehand).
+windows-run: windows-build
 	scripts/windows-test.sh
 
 clean:
@@ -111,8 +122,8 @@ bench:
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.
 FUZZ_SECONDS ?= 60
-FUZZ_PACKAGES := $(BUILD_PACKAGES) clang-14 libclang-rt-14-dev libstdc++-12-dev
-LINT_PACKAGES := $(TEST_PACKAGES) clang-format-14 clang-tidy-14 libstdc++-12-dev
+FUZZ_PACKAGES := $(BUILD_PACKAGES) clang-19 libclang-rt-19-dev
+LINT_PACKAGES := $(TEST_PACKAGES) $(CLANG_PACKAGES)
 
 .PHONY: fuzz sanitize lint
 

@@ -6,12 +6,6 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/sanitizers.cmake)
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
-  set(OUT ${CMAKE_BINARY_DIR}/clang14-compat)
-  include(${CMAKE_CURRENT_LIST_DIR}/clang14_expected.cmake)
-  include_directories(BEFORE SYSTEM ${QUILLMAR_CLANG14_COMPAT})
-endif()
-
 # A deferred call reads its variables when it runs, so name the folder now.
 set(QUILLMAR_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${QUILLMAR_FUZZ_DIR}/targets.cmake)

@@ -4,7 +4,7 @@
 # preset; only the targets link libFuzzer's driver.
 function(quillmar_fuzz_target name)
   add_executable(fuzz_${name} ${QUILLMAR_FUZZ_DIR}/${name}_fuzz.cpp)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_link_libraries(fuzz_${name} PRIVATE quillmar_warnings ${ARGN})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 

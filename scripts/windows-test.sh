@@ -17,19 +17,30 @@ root=$PWD
 # only on Linux: arguments longer than a Windows command line (32767
 # characters) or not UTF-16 at all, Unix file modes (Wine shows the owner-only
 # DACL of the key files as mode 0750), the system's reasons in Linux wording,
-# Unix symbolic links (Wine shows them as what they point to, and a dangling
-# one as nothing), a pipeline started without the launcher, and the FIPS
-# mode that Linux's libgcrypt takes from its environment.
-APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*\
+# devices, FIFOs and folders as input, Unix symbolic links (Wine shows them as
+# what they point to, and a dangling one as nothing), a pipeline started
+# without the launcher, and the FIPS mode that Linux's libgcrypt takes from
+# its environment. Generate.ATaken* run generate in the test program itself, which is
+# Linux code: they say nothing about quillmar.exe.
+APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*:BadInput.*\
 -ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument\
 :ShellBadInput.BytesThatAreNotUtf8PassThroughOrAreEscaped:ShellStreams.UnwritableStandardOutputIsNeverReported\
-:ShellStreams.ReaderThatStopsEarly:SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
-:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:*.ChecksRunInOrder:SignVerify.SignsWithTheSystemRandomnessAloneInFipsMode"}
+:SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
+:Generate.ATaken*:BadInput.KeyFilesThatAreNotKeyFiles:BadInput.FilesToSignThatCannotBeRead\
+:BadInput.SignatureTextsThatAreNotSignatureTexts:BadInput.ArgumentsThatAreNotUtf8\
+:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:SignVerify.SignsWithTheSystemRandomnessAloneInFipsMode\
+:*.ChecksRunInOrder"}
 
 exe=$root/dist/quillmar.exe
 [ -f "$exe" ] || { echo "windows-test: $exe is missing; run make windows" >&2; exit 1; }
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Debian's wine64 has the server as wineserver64 (and libwine a wineserver
+# script that starts a new one); other systems call it wineserver.
+wineserver=
+for candidate in wineserver64 /usr/lib/wine/wineserver64 wineserver /usr/lib/wine/wineserver; do
+  wineserver=$(command -v "$candidate") && break
+done
+[ -n "$wineserver" ] || { echo "windows-test: no wine server found" >&2; exit 1; }
 [ -x "$wine" ] || { echo "windows-test: wine64 is missing; make windows-test installs it" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/quillmar-windows-test.XXXXXX)
@@ -130,13 +141,21 @@ silently() {  # COMMAND...: status 0 and nothing on standard error
 }
 help_into_full_disk() { windows --help >/dev/full; }
 help_into_closed_stdout() { windows --help >&-; }
-help_into_early_reader() { windows --help | head -c 1 >/dev/null; }
+# A reader that is gone before the first write: the help screen fits in a
+# pipe's buffer, so a reader that stops early never breaks the pipe otherwise.
+help_into_closed_pipe() {
+  (cd "$keys" && timeout 60 python3 -c '
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode)' "$wine" "$exe" --help)
+}
 mkdir -p "$keys"
 check "quillmar.exe has high-entropy ASLR and DEP" "$root/tests/hardening/program_headers_test.sh" pe "$exe"
 # A failure to write standard output is never reported.
 check "help into a full disk" silently help_into_full_disk
 check "help with standard output closed" silently help_into_closed_stdout
-check "help into a reader that stops early" silently help_into_early_reader
+check "help into a pipe nobody reads" silently help_into_closed_pipe
 head -c 100000 /dev/urandom >"$keys/data.bin"
 # Bytes as written, line feeds only: the public key file and a blank line.
 if check "generate in an empty folder" generate_into "$work/generated"; then

@@ -33,8 +33,8 @@ Result<EcPrivateKey> decode(std::span<const std::uint8_t> der) {
 
   auto parameters = fields->readOptionalConstructed(der::tag::explicit0, "the curve parameters");
   if (!parameters) return std::unexpected(parameters.error());
-  if (*parameters) {
-    auto oid = (*parameters)->readObjectIdentifier("the curve");
+  if (auto& curveFields = *parameters; curveFields) {
+    auto oid = curveFields->readObjectIdentifier("the curve");
     if (!oid) return std::unexpected(oid.error());
     key.curve = *oid;
   }
@@ -42,8 +42,8 @@ Result<EcPrivateKey> decode(std::span<const std::uint8_t> der) {
   // wherever one is needed.
   auto publicKey = fields->readOptionalConstructed(der::tag::explicit1, "the public key field");
   if (!publicKey) return std::unexpected(publicKey.error());
-  if (*publicKey) {
-    if (auto bits = (*publicKey)->readBitString("the public key"); !bits) {
+  if (auto& publicKeyFields = *publicKey; publicKeyFields) {
+    if (auto bits = publicKeyFields->readBitString("the public key"); !bits) {
       return std::unexpected(bits.error());
     }
   }
@@ -94,7 +94,8 @@ Result<PrivateKey> readEcPrivateKey(std::span<const std::uint8_t> der) {
                         static_cast<long long>(decoded->version));
     return fail(message);
   }
-  const auto curve = decoded->curve ? curveForOid(*decoded->curve) : std::nullopt;
+  const auto& namedCurve = decoded->curve;
+  const auto curve = namedCurve ? curveForOid(*namedCurve) : std::nullopt;
   if (!curve) return fail("x509: unknown elliptic curve");
 
   // Zero is refused along with values of n and above: it is no key at all, and

@@ -68,7 +68,8 @@ void writeStderr(std::string_view text) { writeAll(2, text); }
 LocalTime localNow() {
   const time_t now = ::time(nullptr);
   struct tm local {};
-  ::localtime_r(&now, &local);
+  // Fails only for a time whose year does not fit an int.
+  (void)::localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
           local.tm_hour,        local.tm_min,     local.tm_sec};
 }
@@ -77,7 +78,8 @@ std::int64_t unixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); 
 
 std::int64_t unixNanoseconds() {
   struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // The real-time clock always exists and ts is ours: nothing can fail.
+  (void)::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 

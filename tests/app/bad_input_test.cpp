@@ -76,7 +76,6 @@ void expectRefusal(const Outcome& out, const Refusal& c) {
 }
 
 TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
-  writeFile(dir / "huge.pem", base64Lines(10 * 1000 * 1000));
   // One block of just under the size bound: it is read, decoded and refused
   // by the key reader, whose message points into it.
   const std::string block = "-----BEGIN EC PRIVATE KEY-----\n" + base64Lines(999'999) +
@@ -89,14 +88,8 @@ TEST_F(BadInput, KeyFilesThatAreNotKeyFiles) {
   writeFile(dir / "begins.pem", begins);
   writeFile(dir / "begins-end.pem", begins + "-----END EC PRIVATE KEY-----\n");
   const Refusal cases[] = {
-      {"/dev/zero",
-       {"sign", "-k", "/dev/zero", "data.txt"},
-       "read /dev/zero: file is larger than 1048576 bytes"},
       {"a folder", {"sign", "-k", "folder", "data.txt"}, "read folder: is a directory"},
       {"empty", {"sign", "-k", "empty", "data.txt"}, "empty" + kNoPrivateBlock},
-      {"10 MB of Base64",
-       {"sign", "-k", "huge.pem", "data.txt"},
-       "read huge.pem: file is larger than 1048576 bytes"},
       {"a PEM block of 1 MB",
        {"sign", "-k", "block.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: structure error: expected SEQUENCE (tag 0x30) "
@@ -181,6 +174,10 @@ TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
     for (const auto& entry : fs::directory_iterator(dir / "mine"))
       fs::permissions(entry.path(), fs::perms::all);
   }
+  // Behind a folder nobody may search, a file may well be there.
+  fs::create_directory(dir / "locked");
+  writeFile(dir / "locked" / "data.txt", "hidden\n");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
   const Refusal cases[] = {
       {"unreadable key",
        {"sign", "-k", "secret.pem", "data.txt"},
@@ -191,6 +188,9 @@ TEST_F(BadInput, FilesThatCannotBeOpenedForLackOfRights) {
       {"unreadable file to verify",
        {"verify", "-k", "mine/public.pem", "-s", "01:01", "secret.txt"},
        "open secret.txt: permission denied"},
+      {"a file whose status cannot be queried is not missing",
+       {"sign", "-k", "mine/private.pem", "locked/data.txt"},
+       "open locked/data.txt: permission denied"},
   };
   for (const auto& c : cases) {
     expectRefusal(runProgramUnprivileged(c.args, dir, {.cwd = dir.path(), .timeoutSeconds = 30}),

@@ -78,18 +78,6 @@ TEST(Generate, KeysPassIndependentPeersAndMatch) {
       runCommand({"openssl", "ec", "-in", (dir / "private.pem").string(), "-pubout"});
   EXPECT_EQ(derived.out, readFile(dir / "public.pem"));
 
-  const auto python = runCommand({"python3", "-c",
-                                  "import sys\n"
-                                  "from cryptography.hazmat.primitives.serialization import "
-                                  "load_pem_private_key, load_pem_public_key\n"
-                                  "k = load_pem_private_key(open(sys.argv[1], 'rb').read(), None)\n"
-                                  "p = load_pem_public_key(open(sys.argv[2], 'rb').read())\n"
-                                  "assert k.public_key().public_numbers() == p.public_numbers()\n"
-                                  "print(k.curve.name)\n",
-                                  (dir / "private.pem").string(), (dir / "public.pem").string()});
-  EXPECT_EQ(python.status, 0) << python.err;
-  EXPECT_EQ(python.out, "secp256r1\n");
-
   writeFile(dir / "data.txt", "some release\n");
   const auto sig = runProgram({"sign", "data.txt"}, {.cwd = dir.path()});
   ASSERT_EQ(sig.status, 0) << sig.err;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 // Usage errors, missing required flags and help topics that name no command,
 // from the built program: both streams and the exit status.
+#include <ctime>
+
 #include "app/shell_expect.h"
 
 namespace qm::test {
@@ -82,6 +84,37 @@ TEST(ShellFailures, UsageErrorsWriteTheScreenThenTheFailureLine) {
     EXPECT_EQ(outcome.out, c.out) << label;
     expectFailureLine(outcome.err, c.message);
     EXPECT_EQ(outcome.status, 1) << label;
+  }
+}
+
+// "YYYY/MM/DD HH:MM:SS " of a Unix time in the zone `offsetHours` east of UTC.
+std::string stampAt(std::time_t unixTime, int offsetHours) {
+  const std::time_t shifted = unixTime + std::time_t{offsetHours} * 3600;
+  std::tm fields{};
+  ::gmtime_r(&shifted, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &fields);
+  return text;
+}
+
+TEST(ShellFailures, TheFailureLineIsInLocalTime) {
+  // 26 hours apart: the two dates differ whatever the time of day. POSIX zone
+  // names count west of UTC.
+  const struct {
+    const char* tz;
+    int offsetHours;
+  } zones[] = {{"LINT-14", 14}, {"BIT+12", -12}, {"UTC0", 0}};
+  for (const auto& zone : zones) {
+    const std::time_t before = std::time(nullptr);
+    const Outcome outcome = runProgram({"-x"}, {.env = {{"TZ", zone.tz}}});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_GE(outcome.err.size(), 20u) << zone.tz;
+    const std::string stamp = outcome.err.substr(0, 20);
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t)
+      matched = stamp == stampAt(t, zone.offsetHours);
+    EXPECT_TRUE(matched) << zone.tz << ": " << stamp << "is not "
+                         << stampAt(before, zone.offsetHours);
   }
 }
 

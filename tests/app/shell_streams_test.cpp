@@ -18,7 +18,10 @@ using Args = std::vector<std::string>;
 
 // Runs the program with standard output on a pipe whose reading end is
 // already closed, so that its first write fails with a broken pipe. The
-// program starts with the default SIGPIPE action, as from a shell.
+// program starts with the default SIGPIPE action, as from a shell. This is a
+// reader that stops early (`quillmar --help | head -c 1`) at its worst: the
+// program's screens fit in a pipe's buffer, so a reader that is still there
+// at the first write never lets the pipe break.
 Outcome runIntoClosedPipe(const Args& args) {
   Args argv;
   if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher) {
@@ -98,14 +101,6 @@ TEST(ShellStreams, UnwritableStandardOutputIsNeverReported) {
       }
     }
   }
-}
-
-TEST(ShellStreams, ReaderThatStopsEarly) {
-  const Outcome outcome =
-      runCommand({"bash", "-c", "\"$0\" --help | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
-                  programPath()});
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
 }
 
 }  // namespace

@@ -53,10 +53,22 @@ TEST_F(SignSwitcher, SignsTheValueFollowedByTheTimeStamp) {
   }
 }
 
-TEST_F(SignSwitcher, TwoRunsDiffer) {
-  const auto a = run({"sign-switcher", "-k", "p256.key", "true"});
-  const auto b = run({"sign-switcher", "-k", "p256.key", "true"});
-  EXPECT_NE(a.out.substr(0, a.out.find('\n')), b.out.substr(0, b.out.find('\n')));
+TEST_F(SignSwitcher, TwoRunsOfTheSameSecondSignDifferently) {
+  // Only runs within one second sign the same message; a fixed nonce would
+  // then repeat the signature. Two runs straddle a second boundary now and
+  // then: try again.
+  std::smatch a, b;
+  std::string first, second;
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
+    first = run({"sign-switcher", "-k", "p256.key", "true"}).out;
+    second = run({"sign-switcher", "-k", "p256.key", "true"}).out;
+    ASSERT_TRUE(std::regex_match(first, a, twoLines)) << first;
+    ASSERT_TRUE(std::regex_match(second, b, twoLines)) << second;
+    sameSecond = a[2] == b[2];
+  }
+  ASSERT_TRUE(sameSecond) << "no two runs fell in the same second";
+  EXPECT_NE(a[1], b[1]);
 }
 
 TEST_F(SignSwitcher, ChecksRunInOrder) {

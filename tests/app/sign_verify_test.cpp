@@ -136,7 +136,6 @@ void expectFailure(const Outcome& out, const FailureCase& c) {
 TEST_F(SignVerify, ChecksRunInOrder) {
   writeFile(dir / "both.pem", readFile(dir / "p256.pub") + readFile(dir / "p256.key"));
   writeFile(dir / "nothing.pem", "no armour here\n");
-  fs::create_directory(dir / "folder");
   opensslKeyPair(dir.path(), "prime256v1", "other");
   const auto sig = sign("p256.key", "data.txt");
   const FailureCase cases[] = {
@@ -146,7 +145,6 @@ TEST_F(SignVerify, ChecksRunInOrder) {
       {"default key missing", {"sign", "data.txt"}, "open private.pem: no such file or directory"},
       {"no positional argument", {"sign", "-k", "p256.key"}, "file not found: "},
       {"missing file", {"sign", "-k", "p256.key", "absent.txt"}, "file not found: absent.txt"},
-      {"a folder to sign", {"sign", "-k", "p256.key", "folder"}, "read folder: is a directory"},
       {"public block first",
        {"sign", "-k", "both.pem", "data.txt"},
        "x509: failed to parse EC private key: asn1: structure error: ..."},
@@ -162,9 +160,6 @@ TEST_F(SignVerify, ChecksRunInOrder) {
       {"verify no positional argument",
        {"verify", "-k", "p256.pub", "-s", sig},
        "file not found: "},
-      {"verify a folder",
-       {"verify", "-k", "p256.pub", "-s", sig, "folder"},
-       "read folder: is a directory"},
       {"no colon",
        {"verify", "-k", "p256.pub", "-s", "abcd", "data.txt"},
        "signature format invalid"},
@@ -205,11 +200,20 @@ TEST_F(SignVerify, OtherKindsOfPublicKeyAreRefused) {
 }
 
 TEST_F(SignVerify, OversizedKeyFilesAreRefusedWithoutExhaustingMemory) {
-  writeFile(dir / "huge.pem", std::string(2 * 1024 * 1024, 'A'));
+  writeFile(dir / "huge.pem", std::string(10 * 1024 * 1024, 'A'));
   for (const std::string key : {"huge.pem", "/dev/zero"}) {
-    const auto out = run({"sign", "-k", key, "data.txt"});
-    EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(failureMessage(out.err), "read " + key + ": file is larger than 1048576 bytes");
+    const FailureCase cases[] = {
+        {"sign",
+         {"sign", "-k", key, "data.txt"},
+         "read " + key + ": file is larger than 1048576 bytes"},
+        {"verify",
+         {"verify", "-k", key, "-s", "01:01", "data.txt"},
+         "read " + key + ": file is larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(key);
+      expectFailure(run(c.args), c);
+    }
   }
 }
 

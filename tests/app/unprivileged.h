@@ -2,6 +2,7 @@
 // Running the built program without the power to ignore file permissions.
 #pragma once
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/program.h"
+#include "support/unprivileged_user.h"
 
 namespace qm::test {
 
@@ -29,20 +31,55 @@ inline bool permissionsBindTheProgram() {
   return ::geteuid() != 0 || launcher == nullptr || *launcher == '\0';
 }
 
+inline bool allowsPrograms(const std::filesystem::path& folder) {
+  struct statvfs fs{};
+  return ::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) == 0;
+}
+
+// A copy of the program that nobody may run. The build tree may sit where
+// nobody cannot reach, and the temporary folder may be mounted noexec: the
+// copy goes to the first temporary folder that allows programs, once per test
+// process.
+inline std::filesystem::path unprivilegedProgram() {
+  namespace fs = std::filesystem;
+  struct Copy {
+    fs::path folder;
+    Copy() {
+      for (const fs::path& base :
+           {fs::temp_directory_path(), fs::path("/var/tmp"), fs::path("/dev/shm")}) {
+        if (!allowsPrograms(base)) continue;
+        std::string pattern = (base / "quillmar-program-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        folder = pattern;
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        fs::copy_file(programPath(), folder / programName());
+        return;
+      }
+      throw std::runtime_error("no temporary folder here allows programs");
+    }
+    ~Copy() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  };
+  static const Copy copy;
+  return copy.folder / programName();
+}
+
 // Root reads and writes whatever the permissions say, so there the program
-// runs as the unprivileged user nobody, from a copy in `dir` because the build
-// tree may sit where nobody cannot reach. `dir` and options.cwd must be
-// folders that nobody may enter; a TempDir is one.
+// runs as the unprivileged user nobody. `dir` and options.cwd must be folders
+// that nobody may enter; a TempDir is one.
 inline Outcome runProgramUnprivileged(const std::vector<std::string>& args, const TempDir& dir,
                                       const RunOptions& options) {
   if (::geteuid() != 0) return runProgram(args, options);
-  namespace fs = std::filesystem;
-  const fs::path copy = dir / programName();
-  if (!fs::exists(copy)) fs::copy_file(programPath(), copy);
   // Root may still write here; the user the program runs as may not.
   makeReadOnlyForEveryone(dir.path());
-  std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                   copy.string()};
+  const UserIds nobody = unprivilegedUser();
+  std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(nobody.uid),
+                                   "--regid=" + std::to_string(nobody.gid), "--clear-groups",
+                                   unprivilegedProgram().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, options);
 }

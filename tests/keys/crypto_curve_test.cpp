@@ -77,6 +77,7 @@ TEST(MultiplyBase, ScalarOutsideOneToOrderMinusOneIsRefused) {
   for (const auto& c : kCurves) {
     SCOPED_TRACE(static_cast<int>(c.curve));
     const Bytes n = curveOrder(c.curve);
+    ASSERT_FALSE(n.empty());
     Bytes below = n;
     below.back() = static_cast<std::uint8_t>(below.back() - 1);  // n − 1; n ends in a non-zero byte
     EXPECT_TRUE(multiplyBase(c.curve, SecretScalar(below.begin(), below.end())));

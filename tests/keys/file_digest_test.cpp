@@ -10,6 +10,7 @@
 
 #include "keys/signature_text.h"
 #include "support/program.h"
+#include "support/unprivileged_user.h"
 
 namespace qm::keys {
 namespace {
@@ -60,14 +61,16 @@ TEST(GetFileSha256, FailuresAreThePlatformsUnchanged) {
 }
 
 TEST(GetFileSha256, UnreadableFileGivesTheOpenFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   test::TempDir dir;
   const std::string path = (dir / "secret").string();
   test::writeFile(path, "x");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  auto result = getFileSha256(path);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "open " + path + ": permission denied");
+  test::expectAsUnprivilegedUser([&]() -> std::string {
+    const auto result = getFileSha256(path);
+    if (result) return "the unreadable file was read";
+    const std::string expected = "open " + path + ": permission denied";
+    return result.error().message == expected ? "" : result.error().message;
+  });
 }
 
 }  // namespace

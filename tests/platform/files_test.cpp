@@ -1,139 +1,139 @@
 // SPDX-License-Identifier: ISC
-// The POSIX file system calls behind key files: a key file has its name only
-// once it is whole, never replaces anything, and leaves nothing behind when it
-// cannot be written.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+// The file system calls every platform answers alike: existence, reading,
+// creating and renaming, with the messages the program shows for their
+// failures.
+#include "platform/files_fixture.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "support/program.h"
+#include "app/key_files.h"
 
 namespace qm::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using test::readFile;
-using test::TempDir;
 using test::writeFile;
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Every name in the folder, hidden ones included.
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::string kKey =
-    "-----BEGIN EC PRIVATE KEY-----\n" + std::string(180, 'k') + "\n-----END EC PRIVATE KEY-----\n";
-
-TEST(PreparedFile, TakesItsNameOnlyWhenPublishedWithOwnerOnlyAccess) {
-  TempDir dir;
-  const std::string name = (dir / "private.pem").string();
-  const mode_t previous = ::umask(0);
-  auto prepared = PreparedFile::prepare(name, bytesOf(kKey));
-  ::umask(previous);
-  ASSERT_TRUE(prepared) << prepared.error().message;
-  EXPECT_TRUE(entries(dir.path()).empty());
-  ASSERT_TRUE(prepared->publish());
-  EXPECT_EQ(readFile(name), kKey);
-  struct stat st {};
-  ASSERT_EQ(::lstat(name.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"private.pem"});
-}
-
-TEST(PreparedFile, NeverPublishedLeavesNothingBehind) {
-  TempDir dir;
-  {
-    auto prepared = PreparedFile::prepare((dir / "private.pem").string(), bytesOf(kKey));
-    ASSERT_TRUE(prepared) << prepared.error().message;
-  }
-  EXPECT_TRUE(entries(dir.path()).empty());
-}
-
-TEST(PreparedFile, PublishingNeverReplacesNorFollowsALink) {
-  TempDir dir;
-  writeFile(dir / "file.pem", "old key");
-  fs::create_symlink("nowhere.pem", dir / "dangling.pem");
-  fs::create_directory(dir / "folder.pem");
-  for (const std::string taken : {"file.pem", "dangling.pem", "folder.pem"}) {
-    const std::string name = (dir / taken).string();
-    auto prepared = PreparedFile::prepare(name, bytesOf(kKey));
-    ASSERT_TRUE(prepared) << prepared.error().message;
-    const auto published = prepared->publish();
-    ASSERT_FALSE(published) << taken;
-    EXPECT_EQ(published.error().message, "create " + name + ": file exists");
-  }
-  EXPECT_EQ(readFile(dir / "file.pem"), "old key");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere.pem")));
-  EXPECT_EQ(entries(dir.path()),
-            (std::vector<std::string>{"dangling.pem", "file.pem", "folder.pem"}));
-}
-
-// In a child process: the file size limit there must not touch the test's own
-// output. Exits 0 when the write failed as it should.
-void writeBeyondTheFileSizeLimit(const std::string& name) {
-  (void)::signal(SIGXFSZ, SIG_IGN);
-  const rlimit small{100, 100};
-  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(2);
-  auto prepared = PreparedFile::prepare(name, bytesOf(kKey));
-  if (prepared) {
-    std::cerr << "prepared beyond the limit";
-    std::_Exit(3);
-  }
-  std::cerr << prepared.error().message;
-  std::_Exit(0);
-}
-
-TEST(PreparedFile, AWriteFailureLeavesNoFileUnderTheName) {
-  // Forked where it stands, so that the child writes into this test's folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  TempDir dir;
-  writeFile(dir / "public.pem", "old public");
-  const std::string name = (dir / "private.pem").string();
-  EXPECT_EXIT(
-      writeBeyondTheFileSizeLimit(name), ::testing::ExitedWithCode(0),
-      ::testing::Matcher<const std::string&>(::testing::Eq("write " + name + ": file too large")));
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"public.pem"});
-  EXPECT_EQ(readFile(dir / "public.pem"), "old public");
-}
-
-TEST(QueryName, SeesTheLinkWhereQueryPathFollowsIt) {
-  TempDir dir;
-  writeFile(dir / "file.pem", "x");
-  fs::create_symlink("file.pem", dir / "link.pem");
-  fs::create_symlink("nowhere.pem", dir / "dangling.pem");
+TEST_F(FilesTest, QueryPathTellsMissingFromExisting) {
+  writeFile(dir / "file.txt", "x");
+  std::filesystem::create_directory(dir / "folder");
   const struct {
-    const char* name;
-    PathStatus followed, itself;
+    std::string path;
+    PathStatus status;
   } cases[] = {
-      {"file.pem", PathStatus::exists, PathStatus::exists},
-      {"link.pem", PathStatus::exists, PathStatus::exists},
-      {"dangling.pem", PathStatus::missing, PathStatus::exists},
-      {"missing.pem", PathStatus::missing, PathStatus::missing},
-      {"file.pem/below", PathStatus::missing, PathStatus::missing},
+      {"", PathStatus::missing},
+      {at("file.txt"), PathStatus::exists},
+      {at("folder"), PathStatus::exists},
+      {at("folder/"), PathStatus::exists},
+      {at("nothing.pem"), PathStatus::missing},
+      {at("no-folder/private.pem"), PathStatus::missing},
+      // A file where a folder should be: nothing can be below it.
+      {at("file.txt/below"), PathStatus::missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queryPath(c.path), c.status) << "path: " << c.path;
+}
+
+TEST_F(FilesTest, APreparedFileTakesItsNameOnlyWhenPublished) {
+  // Line ends and NUL bytes must come back exactly as written.
+  const std::string content("-----BEGIN X-----\n\r\n\0\xff end\n", 27);
+  const std::string path = at("cl\xc3\xa9-\xe2\x82\xac.pem");
+  auto prepared = PreparedFile::prepare(path, bytesOf(content));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(queryPath(path), PathStatus::missing);
+  ASSERT_TRUE(prepared->publish());
+  EXPECT_EQ(readFile(dir.path() / std::filesystem::path(u8"clé-€.pem")), content);
+  const auto read = readWholeFile(path, 1000);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(std::string(read->begin(), read->end()), content);
+  // No temporary name is left beside it.
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"cl\xc3\xa9-\xe2\x82\xac.pem"});
+}
+
+TEST_F(FilesTest, AFileNeverPublishedLeavesNothingBehind) {
+  {
+    auto prepared = PreparedFile::prepare(at("private.pem"), bytesOf("secret"));
+    ASSERT_TRUE(prepared) << prepared.error().message;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST_F(FilesTest, PublishingNeverReplaces) {
+  writeFile(dir / "private.pem", "old key");
+  std::filesystem::create_directory(dir / "folder.pem");
+  for (const std::string name : {"private.pem", "folder.pem"}) {
+    const auto created = createKeyFile(at(name), "new key");
+    ASSERT_FALSE(created) << name;
+    expectPathError(created.error().message, "create " + at(name) + ": ");
+  }
+  EXPECT_EQ(readFile(dir / "private.pem"), "old key");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.pem", "private.pem"}));
+  const auto nowhere = createKeyFile(at("no-folder/private.pem"), "x");
+  ASSERT_FALSE(nowhere);
+  expectPathError(nowhere.error().message, "open " + at("no-folder/private.pem") + ": ");
+}
+
+TEST_F(FilesTest, ReadWholeFileHoldsItsBound) {
+  // The key files' bound, where a read ends exactly on it, and a small one.
+  const std::size_t keyBound = app::maxKeyFileBytes;
+  const struct {
+    std::size_t size, bound;
+    bool accepted;
+  } cases[] = {
+      {0, 5000, true},
+      {5000, 5000, true},
+      {5000, 4999, false},
+      {keyBound, keyBound, true},
+      {keyBound + 1, keyBound, false},
   };
   for (const auto& c : cases) {
-    const std::string path = (dir / c.name).string();
-    EXPECT_EQ(queryPath(path), c.followed) << c.name;
-    EXPECT_EQ(queryName(path), c.itself) << c.name;
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, bound " + std::to_string(c.bound));
+    std::string content(c.size, 'k');
+    if (!content.empty()) content.back() = 'z';
+    writeFile(dir / "key.pem", content);
+    const auto read = readWholeFile(at("key.pem"), c.bound);
+    if (c.accepted) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_TRUE(std::string(read->begin(), read->end()) == content);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, "read " + at("key.pem") + ": file is larger than " +
+                                          std::to_string(c.bound) + " bytes");
+    }
+  }
+  EXPECT_EQ(keyBound, 1'048'576u);
+}
+
+TEST_F(FilesTest, ReadingWhatIsNotThereNamesOpenAndThePath) {
+  for (const std::string name : {"missing.pem", "no-folder/key.pem"}) {
+    const auto whole = readWholeFile(at(name), 100);
+    ASSERT_FALSE(whole) << name;
+    expectPathError(whole.error().message, "open " + at(name) + ": ");
+    const auto input = InputFile::open(at(name));
+    ASSERT_FALSE(input) << name;
+    EXPECT_EQ(input.error().message, whole.error().message);
   }
 }
+
+TEST_F(FilesTest, InputFileReadsInChunksToTheEnd) {
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += static_cast<char>(i * 7);
+  writeFile(dir / "big.bin", content);
+  auto file = InputFile::open(at("big.bin"));
+  ASSERT_TRUE(file) << file.error().message;
+  InputFile moved = std::move(*file);
+  std::string seen;
+  std::uint8_t buffer[32768];
+  for (;;) {
+    const auto n = moved.read(buffer);
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) break;
+    seen.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(seen, content);
+}
+
+TEST_F(FilesTest, RenameNoReplaceMovesFilesAndFoldersButNeverOverwrites) { checkRenameNoReplace(); }
 
 }  // namespace
 }  // namespace qm::platform

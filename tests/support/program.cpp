@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -44,7 +45,11 @@ Outcome runCommand(const std::vector<std::string>& commandLine, const RunOptions
 
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8"};
   for (const char* keep : {"HOME", "TZ", "WINEPREFIX", "WINEDEBUG", "WINEARCH"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    // A variable the options set replaces ours: the C library reads the first.
+    const bool replaced =
+        std::ranges::any_of(options.env, [&](const auto& v) { return v.first == keep; });
+    if (const char* v = std::getenv(keep); v && !replaced)
+      env.push_back(std::string(keep) + "=" + v);
   }
   for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
 

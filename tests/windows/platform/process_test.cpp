@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 // The Windows process calls: environment, clocks and the standard streams.
 #include <windows.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,10 @@ TEST(ClockTest, UnixTimeCountsFrom1970) {
 }
 
 TEST(ClockTest, LocalNowIsTheLocalCalendarTime) {
+  // The C runtime takes its zone from TZ when that is set (Wine passes on the
+  // Unix one, in Unix syntax); unset, it asks Windows, as the program does.
+  _putenv("TZ=");
+  _tzset();
   const std::time_t first = std::time(nullptr);
   const LocalTime now = localNow();
   const std::time_t last = std::time(nullptr);
@@ -64,21 +70,26 @@ TEST(ClockTest, LocalNowIsTheLocalCalendarTime) {
                        << now.minute << ":" << now.second;
 }
 
-// Points standard output at a file for the duration of a test.
-class StdoutToFile {
+// Points a standard stream at a file for the duration of a test.
+class StreamToFile {
  public:
-  explicit StdoutToFile(const std::filesystem::path& path)
-      : saved_(GetStdHandle(STD_OUTPUT_HANDLE)),
-        file_(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    SetStdHandle(STD_OUTPUT_HANDLE, file_);
+  StreamToFile(DWORD stream, const std::filesystem::path& path, DWORD access = GENERIC_WRITE,
+               DWORD disposition = CREATE_ALWAYS)
+      : stream_(stream),
+        saved_(GetStdHandle(stream)),
+        file_(CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    SetStdHandle(stream_, file_);
   }
-  ~StdoutToFile() {
-    SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+  ~StreamToFile() {
+    SetStdHandle(stream_, saved_);
     CloseHandle(file_);
   }
+  StreamToFile(const StreamToFile&) = delete;
+  StreamToFile& operator=(const StreamToFile&) = delete;
 
  private:
+  DWORD stream_;
   HANDLE saved_;
   HANDLE file_;
 };
@@ -87,20 +98,32 @@ TEST(StreamTest, StandardOutputGetsTheBytesAsGiven) {
   test::TempDir dir;
   const std::string text("line\nsecond\r\nno end \xc3\xa9\0", 23);
   {
-    StdoutToFile redirect(dir / "out.txt");
+    StreamToFile redirect(STD_OUTPUT_HANDLE, dir / "out.txt");
     writeStdout(text);
     writeStdout("");
   }
   EXPECT_EQ(test::readFile(dir / "out.txt"), text);
 }
 
-TEST(StreamTest, WritingWithoutStandardOutputIsSilent) {
-  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  for (HANDLE none : {INVALID_HANDLE_VALUE, HANDLE(nullptr)}) {
-    SetStdHandle(STD_OUTPUT_HANDLE, none);
-    writeStdout("lost\n");
+TEST(StreamTest, StandardOutputThatCannotBeWrittenIsNeverReported) {
+  test::TempDir dir;
+  test::writeFile(dir / "read-only.txt", "kept");
+  {
+    StreamToFile errors(STD_ERROR_HANDLE, dir / "err.txt");
+    {
+      // A handle open for reading only: every write to it fails.
+      StreamToFile readOnly(STD_OUTPUT_HANDLE, dir / "read-only.txt", GENERIC_READ, OPEN_EXISTING);
+      writeStdout("lost\n");
+    }
+    const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (HANDLE none : {INVALID_HANDLE_VALUE, HANDLE(nullptr)}) {
+      SetStdHandle(STD_OUTPUT_HANDLE, none);
+      writeStdout("lost\n");
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
   }
-  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_EQ(test::readFile(dir / "read-only.txt"), "kept");
+  EXPECT_EQ(test::readFile(dir / "err.txt"), "");
 }
 
 }  // namespace
