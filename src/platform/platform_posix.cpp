@@ -67,7 +67,7 @@ void writeStderr(std::string_view text) { writeAll(2, text); }
 
 LocalTime localNow() {
   const time_t now = ::time(nullptr);
-  struct tm local {};
+  struct tm local{};
   // Fails only for a time whose year does not fit an int.
   (void)::localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -77,7 +77,7 @@ LocalTime localNow() {
 std::int64_t unixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
 std::int64_t unixNanoseconds() {
-  struct timespec ts {};
+  struct timespec ts{};
   // The real-time clock always exists and ts is ours: nothing can fail.
   (void)::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -93,12 +93,12 @@ PathStatus statusOf(int rc) {
 }  // namespace
 
 PathStatus queryPath(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return statusOf(::stat(path.c_str(), &st));
 }
 
 PathStatus queryName(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return statusOf(::lstat(path.c_str(), &st));
 }
 
@@ -178,7 +178,7 @@ int moveNoReplace(const char* from, const char* to) {
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (::link(from, to) == 0) return ::unlink(from) == 0 ? 0 : errno;
   if (errno != EPERM && errno != EISDIR) return errno;
-  struct stat st {};
+  struct stat st{};
   if (::lstat(to, &st) == 0) return EEXIST;
   return ::rename(from, to) == 0 ? 0 : errno;
 }

@@ -25,7 +25,7 @@ using qm::test::writeFile;
 namespace {
 
 unsigned modeOf(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 0777;
 }

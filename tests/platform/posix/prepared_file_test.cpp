@@ -50,7 +50,7 @@ TEST(PreparedFile, TakesItsNameOnlyWhenPublishedWithOwnerOnlyAccess) {
   EXPECT_TRUE(entries(dir.path()).empty());
   ASSERT_TRUE(prepared->publish());
   EXPECT_EQ(readFile(name), kKey);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"private.pem"});
