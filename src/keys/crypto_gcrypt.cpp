@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/printf_like.h"
 #include "base/wiped.h"
 #include "keys/crypto.h"
 #include "keys/crypto_gcrypt.h"
@@ -54,7 +55,8 @@ void libraryFatalError(void*, int, const char* text) {
 // error belongs to the failure line alone, so only the fatal ones are kept.
 // One failure, reading the system's FIPS switch while every file descriptor
 // is taken, is logged as information marked "FATAL: " before the library
-// aborts.
+// aborts. The format is the library's own, checked as printf's.
+void libraryMessage(void*, int level, const char* format, va_list arguments) QM_PRINTF_LIKE(3, 0);
 void libraryMessage(void*, int level, const char* format, va_list arguments) {
   constexpr std::string_view marked = "FATAL: ";
   const bool fatal = level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG;

@@ -4,20 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/printf_like.h"
+
 namespace qm::keys::der {
 
 namespace {
 
 // Longest length field we take: four bytes, far beyond any key file.
 constexpr std::size_t kMaxLengthBytes = 4;
-
-// GCC's printf for mingw is Microsoft's unless asked for GNU's; clang knows
-// only printf, and without the attribute cannot tell the format is checked.
-#ifdef __clang__
-#define QM_PRINTF_LIKE(formatAt, firstAt) __attribute__((format(printf, formatAt, firstAt)))
-#else
-#define QM_PRINTF_LIKE(formatAt, firstAt) __attribute__((format(gnu_printf, formatAt, firstAt)))
-#endif
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): a printf wrapper, its calls checked by the format attribute.
 std::string formatted(const char* format, ...) QM_PRINTF_LIKE(1, 2);
