@@ -5,8 +5,10 @@
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
   strace nodejs
-# clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy).
-CLANG_PACKAGES := clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
+# clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
+# its llvm-symbolizer names the functions in sanitizer reports, which the leak
+# suppressions match by name.
+CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
 .PHONY: all build demo test clean install package reproducible-check
 
@@ -122,7 +124,7 @@ bench:
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.
 FUZZ_SECONDS ?= 60
-FUZZ_PACKAGES := $(BUILD_PACKAGES) clang-19 libclang-rt-19-dev
+FUZZ_PACKAGES := $(BUILD_PACKAGES) clang-19 libclang-rt-19-dev llvm-19
 LINT_PACKAGES := $(TEST_PACKAGES) $(CLANG_PACKAGES)
 
 .PHONY: fuzz sanitize lint
