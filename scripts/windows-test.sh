@@ -28,6 +28,7 @@ APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*
 :SignVerify.SignatureTextIsReadLeniently:Generate.WritesAFreshPairAndPrintsThePublicKey\
 :Generate.ATaken*:BadInput.KeyFilesThatAreNotKeyFiles:BadInput.FilesToSignThatCannotBeRead\
 :BadInput.SignatureTextsThatAreNotSignatureTexts:BadInput.ArgumentsThatAreNotUtf8\
+:BadInput.NamedPipesAreReadToTheEndOfWhatTheirWriterSends\
 :Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:SignVerify.SignsWithTheSystemRandomnessAloneInFipsMode\
 :*.ChecksRunInOrder"}
 
