@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: ISC
-// ECDSA signing and verification over a SHA-256 digest on libgcrypt.
+// ECDSA over a SHA-256 digest: signing by libgcrypt, verification on the
+// library's point arithmetic.
 #include <gcrypt.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "keys/constant_time.h"
 #include "keys/crypto.h"
 #include "keys/crypto_gcrypt.h"
+#include "keys/signed_digits.h"
 
 namespace qm::crypto {
 
@@ -33,6 +39,65 @@ std::unexpected<Error> signingFailed(gcry_error_t error) {
 // oversized input.
 bool inSignatureRange(std::span<const std::uint8_t> v, const Bytes& order) {
   return !keys::isZero(v) && keys::lessThan(v, order);
+}
+
+// Verification works on public values only, so it may branch on them: the
+// two products of u1·G + u2·Q are taken in one pass over signed digits, one
+// doubling per bit for both and an addition per non-zero digit of either,
+// where the library's own verification takes them one after the other with
+// an addition per set bit. That is about 40 % less work on every curve.
+constexpr int kDigitWidth = 5;
+constexpr std::size_t kOddMultiples = std::size_t{1} << (kDigitWidth - 2);
+
+struct Product {
+  Bytes scalar;  // big-endian
+  gcry_mpi_point* point;
+};
+
+// P, 3P, …, 15P, then their negatives (x, −y, z) in the same order.
+std::vector<MpiPoint> oddMultiples(gcry_mpi_point* p, gcry_ctx_t context, gcry_mpi* prime) {
+  std::vector<MpiPoint> table;
+  table.reserve(2 * kOddMultiples);
+  const MpiPoint twice(gcry_mpi_point_new(0));
+  gcry_mpi_ec_dup(twice.get(), p, context);
+  table.emplace_back(gcry_mpi_point_copy(p));
+  for (std::size_t i = 1; i < kOddMultiples; ++i) {
+    table.emplace_back(gcry_mpi_point_new(0));
+    gcry_mpi_ec_add(table[i].get(), table[i - 1].get(), twice.get(), context);
+  }
+  const Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0)), zero(gcry_mpi_new(0));
+  for (std::size_t i = 0; i < kOddMultiples; ++i) {
+    gcry_mpi_point_get(x.get(), y.get(), z.get(), table[i].get());
+    gcry_mpi_subm(y.get(), zero.get(), y.get(), prime);
+    table.emplace_back(gcry_mpi_point_set(nullptr, x.get(), y.get(), z.get()));
+  }
+  return table;
+}
+
+MpiPoint sumOfProducts(gcry_ctx_t context, gcry_mpi* prime, const std::array<Product, 2>& terms) {
+  std::array<std::vector<std::int8_t>, 2> digits;
+  std::array<std::vector<MpiPoint>, 2> tables;
+  std::size_t length = 0;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    digits[t] = signedDigits(terms[t].scalar, kDigitWidth);
+    tables[t] = oddMultiples(terms[t].point, context, prime);
+    length = std::max(length, digits[t].size());
+  }
+  const Mpi zero(gcry_mpi_new(0)), one(gcry_mpi_set_ui(nullptr, 1));
+  MpiPoint sum(gcry_mpi_point_set(nullptr, one.get(), one.get(), zero.get()));  // infinity
+  bool started = false;
+  for (std::size_t i = length; i-- > 0;) {
+    if (started) gcry_mpi_ec_dup(sum.get(), sum.get(), context);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const int digit = i < digits[t].size() ? digits[t][i] : 0;
+      if (digit == 0) continue;
+      const auto magnitude = static_cast<std::size_t>(digit > 0 ? digit : -digit);
+      const std::size_t entry = magnitude / 2 + (digit < 0 ? kOddMultiples : 0);
+      gcry_mpi_ec_add(sum.get(), sum.get(), tables[t][entry].get(), context);
+      started = true;
+    }
+  }
+  return sum;
 }
 
 }  // namespace
@@ -86,23 +151,34 @@ bool verify(Curve curve, const Point& q, const Digest& digest, std::span<const s
   if (!inSignatureRange(r, order) || !inSignatureRange(s, order)) return false;
   if (!isOnCurve(curve, q)) return false;
 
-  Bytes encoded{0x04};
-  encoded.insert(encoded.end(), q.x.begin(), q.x.end());
-  encoded.insert(encoded.end(), q.y.begin(), q.y.end());
-  gcry_sexp_t raw = nullptr;
-  if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve %s)(q %b)))", curveName(curve),
-                      static_cast<int>(encoded.size()), encoded.data()) != 0)
-    return false;
-  const Sexp key(raw);
-
+  gcry_ctx_t context = curveContext(curve);
+  const Mpi n = toMpi(order);
   const Mpi rValue = toMpi(stripLeadingZeros(r)), sValue = toMpi(stripLeadingZeros(s));
-  raw = nullptr;
-  if (gcry_sexp_build(&raw, nullptr, "(sig-val (ecdsa (r %m)(s %m)))", rValue.get(),
-                      sValue.get()) != 0)
-    return false;
-  const Sexp signature(raw);
-  const Sexp data = digestData(digest);
-  return data && gcry_pk_verify(signature.get(), data.get(), key.get()) == 0;
+  // The digest's leftmost bits, as many as n has: 224 on P-224, as signing
+  // takes them.
+  const Mpi e = toMpi(digest);
+  const unsigned int orderBits = gcry_mpi_get_nbits(n.get());
+  if (digest.size() * 8 > orderBits)
+    gcry_mpi_rshift(e.get(), e.get(), static_cast<unsigned int>(digest.size() * 8) - orderBits);
+
+  // Valid when x(u1·G + u2·Q) ≡ r (mod n), with w = s⁻¹, u1 = e·w, u2 = r·w.
+  const Mpi w(gcry_mpi_new(0)), u1(gcry_mpi_new(0)), u2(gcry_mpi_new(0));
+  if (gcry_mpi_invm(w.get(), sValue.get(), n.get()) == 0) return false;
+  gcry_mpi_mulm(u1.get(), e.get(), w.get(), n.get());
+  gcry_mpi_mulm(u2.get(), rValue.get(), w.get(), n.get());
+
+  const std::size_t size = curveSize(curve);
+  const Mpi x = toMpi(q.x), y = toMpi(q.y), one(gcry_mpi_set_ui(nullptr, 1));
+  const MpiPoint key(gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get()));
+  const MpiPoint base(gcry_mpi_ec_get_point("g", context, 1));
+  const std::array<Product, 2> terms{
+      {{toFixed(u1.get(), size), base.get()}, {toFixed(u2.get(), size), key.get()}}};
+  const MpiPoint sum = sumOfProducts(context, toMpi(curvePrime(curve)).get(), terms);
+  // The point at infinity has no x, and verifies nothing.
+  const Mpi sumX(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(sumX.get(), nullptr, sum.get(), context) != 0) return false;
+  gcry_mpi_mod(sumX.get(), sumX.get(), n.get());
+  return gcry_mpi_cmp(sumX.get(), rValue.get()) == 0;
 }
 
 }  // namespace qm::crypto
