@@ -2,7 +2,9 @@
 // SHA-256 of a file, streamed so that memory stays the same for any size.
 #include "keys/file_digest.h"
 
-#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
 
 #include "platform/platform.h"
 
@@ -12,12 +14,17 @@ Result<crypto::Digest> getFileSha256(const std::string& path) {
   auto file = platform::InputFile::open(path);
   if (!file) return std::unexpected(file.error());
   crypto::Sha256 hash;
-  std::array<std::uint8_t, 32768> buffer;
+  // On the heap: a stack frame this large is probed page by page as it is
+  // entered (stack clash protection), which faults in all 32 KiB for a file
+  // of a few bytes; heap pages come in only where a read writes.
+  constexpr std::size_t bufferSize = 32768;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+  const std::span<std::uint8_t> chunk(buffer.get(), bufferSize);
   for (;;) {
-    auto n = file->read(buffer);
+    auto n = file->read(chunk);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    hash.update(std::span<const std::uint8_t>(buffer).first(*n));
+    hash.update(chunk.first(*n));
   }
   return hash.finish();
 }

@@ -106,9 +106,10 @@ Result<WipedBytes> readWholeFile(const std::string& path, std::size_t maxBytes) 
   auto file = InputFile::open(path);
   if (!file) return std::unexpected(file.error());
   WipedBytes content;
-  std::uint8_t chunk[16384];
-  // Only the bytes that reads wrote are wiped: wiping all of the chunk would
-  // fault in stack pages that a key file of a few hundred bytes never touches.
+  // One page: a larger frame is probed page by page as it is entered (stack
+  // clash protection), faulting in stack that a key file of a few hundred
+  // bytes never needs. Only the bytes that reads wrote are wiped.
+  std::uint8_t chunk[4096];
   std::size_t used = 0;
   for (;;) {
     auto n = file->read(chunk);
