@@ -26,4 +26,10 @@ bool isZero(std::span<const std::uint8_t> a) {
   return bits == 0;
 }
 
+bool isNonZeroBelow(std::span<const std::uint8_t> v, std::span<const std::uint8_t> n) {
+  const bool zero = isZero(v);
+  const bool below = lessThan(v, n);
+  return below && !zero;
+}
+
 }  // namespace qm::keys

@@ -13,4 +13,9 @@ namespace qm::keys {
 bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool isZero(std::span<const std::uint8_t> a);
 
+// 1 ≤ v ≤ n−1, the range of a scalar or a signature half on a curve of order
+// n. Both comparisons always run, so whether v is zero or too large is not
+// told apart by the time taken.
+bool isNonZeroBelow(std::span<const std::uint8_t> v, std::span<const std::uint8_t> n);
+
 }  // namespace qm::keys

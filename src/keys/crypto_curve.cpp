@@ -65,10 +65,7 @@ gcry_context* gcrypt::curveContext(Curve curve) { return curveState(curve).conte
 Result<void> gcrypt::checkScalar(Curve curve, std::span<const std::uint8_t> d) {
   if (auto ok = initialise(); !ok) return ok;
   if (curveContext(curve) == nullptr) return unknownCurve(curve);
-  // Both tests always run, and neither branches on the scalar's bytes.
-  const bool zero = keys::isZero(d);
-  const bool belowOrder = keys::lessThan(d, curveOrder(curve));
-  if (zero || !belowOrder) return fail("private scalar out of range");
+  if (!keys::isNonZeroBelow(d, curveOrder(curve))) return fail("private scalar out of range");
   return {};
 }
 
@@ -129,9 +126,7 @@ Result<SecretScalar> randomScalar(Curve curve) {
     // n of P-521 has 521 bits: keeping one bit of the top byte puts nearly
     // every candidate below n.
     if (curve == Curve::p521) d[0] &= 0x01;
-    const bool zero = keys::isZero(d);
-    const bool belowOrder = keys::lessThan(d, order);
-    if (!zero && belowOrder) return d;
+    if (keys::isNonZeroBelow(d, order)) return d;
   }
   return fail("random source failed: no scalar below the curve order");
 }

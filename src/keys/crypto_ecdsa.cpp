@@ -35,12 +35,6 @@ std::unexpected<Error> signingFailed(gcry_error_t error) {
   return fail(std::string("ecdsa: ") + gcry_strerror(error));
 }
 
-// 1 ≤ v ≤ n−1, decided on the bytes so that no integer is ever built from an
-// oversized input.
-bool inSignatureRange(std::span<const std::uint8_t> v, const Bytes& order) {
-  return !keys::isZero(v) && keys::lessThan(v, order);
-}
-
 // Verification works on public values only, so it may branch on them: the
 // two products of u1·G + u2·Q are taken in one pass over signed digits, one
 // doubling per bit for both and an addition per non-zero digit of either,
@@ -148,7 +142,8 @@ bool verify(Curve curve, const Point& q, const Digest& digest, std::span<const s
             std::span<const std::uint8_t> s) {
   if (!ready() || curveContext(curve) == nullptr) return false;
   const Bytes& order = curveOrder(curve);
-  if (!inSignatureRange(r, order) || !inSignatureRange(s, order)) return false;
+  // Decided on the bytes, so that no integer is ever built from an oversized input.
+  if (!keys::isNonZeroBelow(r, order) || !keys::isNonZeroBelow(s, order)) return false;
   if (!isOnCurve(curve, q)) return false;
 
   gcry_ctx_t context = curveContext(curve);
