@@ -32,7 +32,7 @@ def receiver_env(**settings):
 def receive(examples, language, which, args, **settings):
     """(exit status, standard output and error) of one receiver run."""
     result = subprocess.run(receiver_command(examples, language, which) + args, capture_output=True, text=True,
-                            env=receiver_env(**settings))
+                            env=receiver_env(**settings), timeout=120)
     return result.returncode, result.stdout + result.stderr
 
 

@@ -14,6 +14,7 @@ import contextlib
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,7 +28,8 @@ from receivers import (RECEIVERS, leftovers, openssl_switch, read_or_none, recei
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
 STATE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "state_cases.json")
 
-VICTIM = b"an unrelated file\n"
+# An unrelated file that happens to hold a time stamp, as a state file would.
+VICTIM = b"1000000000\n"
 
 
 def accepted(timestamp, value="true"):
@@ -36,6 +38,12 @@ def accepted(timestamp, value="true"):
 
 def not_newer(last):
     return 1, f"not newer than the last accepted switch ({last})\n"
+
+
+def finish(receiver):
+    """(exit status, output) of a receiver started with StateTest.start."""
+    output, _ = receiver.communicate(timeout=120)
+    return receiver.returncode, output
 
 
 def is_error(outcome):
@@ -74,8 +82,8 @@ class StateTest(unittest.TestCase):
     def check_switch(self, language, switch, state=None, **settings):
         return receive(EXAMPLES, language, 1, self.args(switch, state), **settings)
 
-    def start(self, language, switch, prefix=()):
-        return subprocess.Popen(list(prefix) + receiver_command(EXAMPLES, language, 1) + self.args(switch),
+    def start(self, language, switch, state=None, prefix=()):
+        return subprocess.Popen(list(prefix) + receiver_command(EXAMPLES, language, 1) + self.args(switch, state),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=receiver_env())
 
     def write_state(self, content):
@@ -86,29 +94,33 @@ class StateTest(unittest.TestCase):
         with open(STATE_CASES, encoding="utf-8") as cases:
             table = json.load(cases)["cases"]
         signature, value, timestamp = switch = self.switch(-30)
+        states = {language: os.path.join(self.folder, f"state-{language}") for language in RECEIVERS}
         for row in table:
             before = None
             if row["state"] is not None:
                 text = row["state"].replace("{older}", str(timestamp - 100)).replace("{switch-1}", str(timestamp - 1))
                 before = text.replace("{switch}", str(timestamp)).encode("latin-1")
-            for language in RECEIVERS:
+            for state in states.values():
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(state)
+                if before is not None:
+                    with open(state, "wb") as file:
+                        file.write(before)
+            # The three judge the same state side by side, each in a file of its own.
+            running = {language: self.start(language, switch, state) for language, state in states.items()}
+            for language, receiver in running.items():
                 with self.subTest(case=row["case"], language=language):
-                    if before is None:
-                        with contextlib.suppress(FileNotFoundError):
-                            os.remove(self.state)
-                    else:
-                        self.write_state(before)
-                    outcome = self.check_switch(language, switch)
+                    outcome = finish(receiver)
                     if row["verdict"] == "accepted":
                         self.assertEqual(outcome, accepted(timestamp))
-                        self.assertEqual(read_or_none(self.state, "rb"), f"{timestamp}\n".encode())
+                        self.assertEqual(read_or_none(states[language], "rb"), f"{timestamp}\n".encode())
                     else:
                         if row["verdict"] == "not newer":
                             self.assertEqual(outcome, not_newer(before.decode().strip()))
                         else:
                             self.assertTrue(is_error(outcome), outcome)
-                        self.assertEqual(read_or_none(self.state, "rb"), before)
-                    self.assertEqual(leftovers(self.folder), [])
+                        self.assertEqual(read_or_none(states[language], "rb"), before)
+            self.assertEqual(leftovers(self.folder), [])
 
     def test_maximum_age_setting(self):
         for case, offset, setting, verdict in [
@@ -144,9 +156,7 @@ class StateTest(unittest.TestCase):
                     else:
                         self.write_state(f"{before}\n".encode())
                     receivers = [self.start(language, switch) for _ in range(4)]
-                    outcomes = sorted((r.wait(), r.stdout.read()) for r in receivers)
-                    for r in receivers:
-                        r.stdout.close()
+                    outcomes = sorted(finish(r) for r in receivers)
                     self.assertEqual(outcomes, [accepted(switch[2])] + [not_newer(switch[2])] * 3)
                     self.assertEqual(read_or_none(self.state), f"{switch[2]}\n")
 
@@ -164,25 +174,45 @@ class StateTest(unittest.TestCase):
                 with self.subTest(language=language, first=first[1]):
                     with contextlib.suppress(FileNotFoundError):
                         os.remove(self.state)
-                    slow = self.start(language, first, slow_rename)
+                    slow = self.start(language, first, prefix=slow_rename)
                     deadline = time.monotonic() + 60
                     while not leftovers(self.folder) and slow.poll() is None and time.monotonic() < deadline:
                         time.sleep(0.005)
                     fast = self.start(language, second)
-                    outcomes = [(r.wait(), r.stdout.read()) for r in (slow, fast)]
-                    for r in (slow, fast):
-                        r.stdout.close()
+                    outcomes = [finish(r) for r in (slow, fast)]
                     self.assertEqual(outcomes, expected)
                     self.assertEqual(read_or_none(self.state), f"{newer[2]}\n")
+
+    def test_accepted_only_once_the_state_and_its_folder_are_on_disk(self):
+        switch = self.switch()
+        trace = os.path.join(self.scratch.name, "trace")
+        # Every process's calls in the order they happened, descriptors shown with their paths.
+        strace = ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=write,fsync,rename,renameat,renameat2"]
+        temp, folder = r"/\.switch-state\.[^>\"]+", re.escape(self.folder)
+        steps = [("temporary file flushed", rf"fsync\(\d+<{folder}{temp}>\)"),
+                 ("renamed over the state", rf"rename.*\"{folder}{temp}\", .*\"{re.escape(self.state)}\""),
+                 ("folder flushed", rf"fsync\(\d+<{folder}>\)"),
+                 ("verdict printed", r'write\(1<.*"accepted: ')]
+        for language in RECEIVERS:
+            with self.subTest(language=language):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(self.state)
+                result = subprocess.run(strace + receiver_command(EXAMPLES, language, 1) + self.args(switch),
+                                        capture_output=True, text=True, env=receiver_env())
+                self.assertEqual((result.returncode, result.stdout), accepted(switch[2]))
+                with open(trace) as calls:
+                    lines = calls.read().splitlines()
+                found = [next((i for i, line in enumerate(lines) if re.search(pattern, line)), None)
+                         for _, pattern in steps]
+                self.assertNotIn(None, found, [step for (step, _), i in zip(steps, found) if i is None])
+                self.assertEqual(found, sorted(found))
 
     def test_a_busy_state_file_gives_an_error_after_the_wait(self):
         switch = self.switch()
         with open(self.state + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             waiting = {language: self.start(language, switch) for language in RECEIVERS}
-            outcomes = {language: (r.wait(), r.stdout.read()) for language, r in waiting.items()}
-            for r in waiting.values():
-                r.stdout.close()
+            outcomes = {language: finish(r) for language, r in waiting.items()}
         for language in RECEIVERS:
             with self.subTest(language=language):
                 self.assertTrue(is_error(outcomes[language]), outcomes[language])
