@@ -37,7 +37,7 @@ write_signature_der() {
   [[ $1 =~ $SIGNATURE_TEXT ]] || reject "malformed signature text" || return
   local r=${BASH_REMATCH[1]:-00} s=${BASH_REMATCH[3]:-00}
   printf 'asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x%s\ns=INTEGER:0x%s\n' "$r" "$s" >"$2.cnf"
-  openssl asn1parse -genconf "$2.cnf" -out "$2" -noout >/dev/null
+  openssl asn1parse -genconf "$2.cnf" -out "$2" -noout >/dev/null 2>&1 || fail "openssl cannot encode $1"
 }
 
 # verify_sha256 KEY TEXT [FILE]: the signature covers the SHA-256 digest of
@@ -45,7 +45,7 @@ write_signature_der() {
 # openssl truncates the same way.
 verify_sha256() {
   local key=$1 text=$2 der
-  der=$(mktemp -d) || return
+  der=$(mktemp -d 2>/dev/null) || fail "cannot create a temporary folder" || return
   write_signature_der "$text" "$der/sig.der" &&
     { openssl dgst -sha256 -verify "$key" -signature "$der/sig.der" "${@:3}" >/dev/null 2>&1 ||
       reject "invalid signature"; }
