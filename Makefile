@@ -4,7 +4,7 @@
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
-  strace nodejs
+  strace nodejs util-linux
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions in sanitizer reports, which the leak
 # suppressions match by name.

@@ -8,21 +8,14 @@ Run it with Debian's /usr/bin/python3 (python3-cryptography); Node.js is /usr/bi
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from cryptography.hazmat.primitives.asymmetric import utils
+from receivers import RECEIVERS, leftovers, openssl_key_pair, openssl_switch, read_or_none, receive, run
 
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
-
-RECEIVERS = {
-    "python": (["/usr/bin/python3", "python/check_file.py"], ["/usr/bin/python3", "python/check_switch.py"]),
-    "node": (["/usr/bin/node", "node/check_file.js"], ["/usr/bin/node", "node/check_switch.js"]),
-    "shell": (["shell/check_file.sh"], ["shell/check_switch.sh"]),
-}
 
 # Curve: (openssl's name, or None for a key from `quillmar generate`; size of a half in bytes).
 CURVES = {
@@ -31,32 +24,6 @@ CURVES = {
     "P-384": ("secp384r1", 48),
     "P-521": ("secp521r1", 66),
 }
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, check=True, **kwargs).stdout
-
-
-def openssl_key_pair(folder, name, curve):
-    private, public = os.path.join(folder, f"{name}private.pem"), os.path.join(folder, f"{name}public.pem")
-    run(["openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", private])
-    run(["openssl", "ec", "-in", private, "-pubout", "-out", public])
-    return private, public
-
-
-def text_of(r, s):
-    def half(n):
-        digits = format(n, "x")
-        return "0" * (len(digits) % 2) + digits
-
-    return f"{half(r)}:{half(s)}"
-
-
-def openssl_switch(private, value, timestamp):
-    """A switch quillmar cannot make: one with a chosen time stamp, signed by openssl."""
-    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", private], input=f"{value}{timestamp}".encode(),
-                         capture_output=True, check=True).stdout
-    return text_of(*utils.decode_dss_signature(der))
 
 
 class CurveFixture:
@@ -172,8 +139,11 @@ SWITCH_CASES = [
     ("a minute ahead of the clock", lambda f: fresh(f, 60), "public", None, 0, "accepted: true at {t}"),
     ("an hour ahead of the clock", lambda f: fresh(f, 3600), "public", None, 1, "too far in the future"),
     ("an hour ahead, after an older switch", lambda f: fresh(f, 3600), "public", 0, 1, "too far in the future"),
-    ("an hour old, first switch", lambda f: fresh(f, -3600), "public", None, 1, "too old for a first switch"),
-    ("an hour old, state seeded earlier", lambda f: fresh(f, -3600), "public", -7200, 0, "accepted: true at {t}"),
+    ("four minutes old", lambda f: fresh(f, -240), "public", None, 0, "accepted: true at {t}"),
+    ("an hour old, first switch", lambda f: fresh(f, -3600), "public", None, 1, "too old"),
+    ("an hour old, after an older switch", lambda f: fresh(f, -3600), "public", -7200, 1, "too old"),
+    ("an hour old and replayed", lambda f: fresh(f, -3600), "public", 0, 1,
+     "not newer than the last accepted switch ({s})"),
 ]
 
 
@@ -192,10 +162,7 @@ class ReceiversTest(unittest.TestCase):
         cls.scratch.cleanup()
 
     def receive(self, language, which, args):
-        command = RECEIVERS[language][which]
-        result = subprocess.run(command + args, cwd=EXAMPLES, capture_output=True, text=True,
-                                env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
-        return result.returncode, result.stdout + result.stderr
+        return receive(EXAMPLES, language, which, args)
 
     def test_files(self):
         for curve, f in self.fixtures.items():
@@ -224,7 +191,7 @@ class ReceiversTest(unittest.TestCase):
                         self.assertEqual(self.receive(language, 1, args), (status, expected + "\n"))
                         after = f"{timestamp}\n" if status == 0 else None if stored is None else f"{stored}\n"
                         self.assertEqual(read_or_none(state_file), after)
-                        self.assertEqual([n for n in os.listdir(f.folder) if n.startswith(".switch-state")], [])
+                        self.assertEqual(leftovers(f.folder), [])
 
     def test_malformed_signature_texts(self):
         f = self.fixtures["P-256"]
@@ -250,9 +217,15 @@ class ReceiversTest(unittest.TestCase):
     def test_errors_exit_1_and_leave_the_state_alone(self):
         f = self.fixtures["P-256"]
         corrupt = f.write("corrupt-state", b"yesterday\n")
+        k1_private, k1_public = openssl_key_pair(f.folder, "k1-", "secp256k1")
+        k1_switch = openssl_switch(k1_private, "true", f.timestamp)
         for language in RECEIVERS:
             for case, which, args in [
                 ("private key as public key", 0, [f.private, f.signature, f.file]),
+                ("a key on secp256k1, not a NIST curve", 0, [k1_public, f.signature, f.file]),
+                ("a switch signed on secp256k1", 1, [k1_public, k1_switch, "true", str(f.timestamp), corrupt]),
+                ("too few arguments", 0, [f.public, f.signature]),
+                ("too many arguments", 1, [f.public, f.switch_signature, "true", str(f.timestamp), corrupt, "x"]),
                 ("missing file", 0, [f.public, f.signature, os.path.join(f.folder, "missing")]),
                 ("unreadable state file", 1, [f.public, f.switch_signature, "true", str(f.timestamp), corrupt]),
             ]:
@@ -261,14 +234,6 @@ class ReceiversTest(unittest.TestCase):
                     self.assertEqual(status, 1)
                     self.assertTrue(output.startswith("error: ") and output.count("\n") == 1, output)
                     self.assertEqual(read_or_none(corrupt), "yesterday\n")
-
-
-def read_or_none(path):
-    try:
-        with open(path) as file:
-            return file.read()
-    except FileNotFoundError:
-        return None
 
 
 if __name__ == "__main__":

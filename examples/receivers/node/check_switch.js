@@ -3,6 +3,7 @@
 // Usage: check_switch.js PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
 // Exits 0 only for a validly signed switch newer than the one last accepted
 // (whose time stamp STATE_FILE keeps); act on the switch only then.
+// QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300).
 'use strict';
 
 const { Rejected, acceptSwitch, loadPublicKey } = require('./quillmar_receiver');

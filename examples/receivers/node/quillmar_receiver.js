@@ -2,12 +2,17 @@
 // Checks quillmar signatures and switches with Node.js's own crypto module.
 'use strict';
 
+const childProcess = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 
 // How far a switch's time stamp may lie ahead of this machine's clock.
 const CLOCK_ALLOWANCE = 300n;
+// How old a switch may be, unless QUILLMAR_SWITCH_MAX_AGE says otherwise.
+const DEFAULT_MAX_AGE = 300;
+// How long a receiver waits, in seconds, while another one holds the state file.
+const LOCK_WAIT = 10;
 
 // The size of r and of s in P1363 form: the byte length of the curve's order.
 const HALF_SIZE = { secp224r1: 28, prime256v1: 32, secp384r1: 48, secp521r1: 66 };
@@ -16,6 +21,10 @@ const HALF_SIZE = { secp224r1: 28, prime256v1: 32, secp384r1: 48, secp521r1: 66 
 // may be empty (it stands for zero, which no valid signature holds).
 const SIGNATURE_TEXT = /^((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)$/;
 const TIMESTAMP_TEXT = /^[1-9][0-9]{0,17}$/;
+const SECONDS_TEXT = /^(?:0|[1-9][0-9]{0,17})$/;
+// The whole state file: a time stamp and one line feed.
+const STATE_TEXT = /^[1-9][0-9]{0,17}\n$/;
+const STATE_LIMIT = 20;
 
 // The input is not a valid (or fresh) quillmar signature; the message says why.
 class Rejected extends Error {}
@@ -68,52 +77,110 @@ function checkSwitchSignature(key, text, value, timestampText) {
   return BigInt(timestampText);
 }
 
+function maxAge() {
+  const text = process.env.QUILLMAR_SWITCH_MAX_AGE ?? String(DEFAULT_MAX_AGE);
+  if (!SECONDS_TEXT.test(text)) throw new Error(`QUILLMAR_SWITCH_MAX_AGE is not a number of seconds: '${text}'`);
+  return BigInt(text);
+}
+
 // Why a validly signed switch must still be refused, or null to accept it.
 // lastAccepted is null before the first switch.
-function freshnessProblem(timestamp, lastAccepted, now) {
+function freshnessProblem(timestamp, lastAccepted, now, oldestAge) {
   if (timestamp > now + CLOCK_ALLOWANCE) return 'too far in the future';
-  if (lastAccepted === null) {
-    if (timestamp < now - CLOCK_ALLOWANCE) return 'too old for a first switch';
-  } else if (timestamp <= lastAccepted) {
+  if (lastAccepted !== null && timestamp <= lastAccepted) {
     return `not newer than the last accepted switch (${lastAccepted})`;
   }
+  if (timestamp < now - oldestAge) return 'too old';
   return null;
 }
 
-function readState(statePath) {
-  let text;
-  try {
-    text = fs.readFileSync(statePath, 'ascii');
-  } catch (error) {
-    if (error.code === 'ENOENT') return null;
-    throw error;
+// Waits until this process alone holds the state file and returns the
+// descriptor that holds the lock. The lock is on a file of its own next to the
+// state, which is replaced on every write; it is never removed, as removing it
+// would let two receivers lock two different files. Node has no flock(2), so
+// util-linux's flock takes the lock on our descriptor (its fd 3): the lock
+// belongs to the open file, which this process shares, so it stays held after
+// flock exits, until this process closes the descriptor or dies.
+function lockState(statePath) {
+  const { O_RDWR, O_CREAT, O_NOFOLLOW } = fs.constants;
+  const fd = fs.openSync(`${statePath}.lock`, O_RDWR | O_CREAT | O_NOFOLLOW, 0o600);
+  const locker = childProcess.spawnSync('flock', ['-x', '-w', String(LOCK_WAIT), '3'], {
+    stdio: ['ignore', 'ignore', 'pipe', fd],
+  });
+  if (locker.status !== 0) {
+    fs.closeSync(fd);
+    if (locker.error) throw new Error(`cannot run flock: ${locker.error.message}`);
+    throw new Error(`state file still in use after ${LOCK_WAIT} seconds: ${statePath}`);
   }
-  if (!/^[0-9]{1,18}\n?$/.test(text)) throw new Error(`state file does not hold a time stamp: ${statePath}`);
-  return BigInt(text.trim());
+  return fd;
 }
 
-// A crash leaves either the old or the new file, never a torn one.
-function writeState(statePath, timestamp) {
-  const temp = path.join(path.dirname(statePath), `.switch-state.${process.pid}`);
-  const fd = fs.openSync(temp, 'w', 0o600);
+function readState(statePath) {
+  const stat = fs.lstatSync(statePath, { throwIfNoEntry: false });
+  if (stat === undefined) return null;
+  if (!stat.isFile()) throw new Error(`state file is not a regular file: ${statePath}`);
+  const fd = fs.openSync(statePath, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
+  const content = Buffer.alloc(STATE_LIMIT);
+  let length = 0;
   try {
-    fs.writeSync(fd, `${timestamp}\n`);
-    fs.fsyncSync(fd);
+    for (let n; length < STATE_LIMIT && (n = fs.readSync(fd, content, length, STATE_LIMIT - length)) > 0; ) length += n;
   } finally {
     fs.closeSync(fd);
   }
-  fs.renameSync(temp, statePath);
+  // latin1 maps each byte to one character, so the pattern sees the bytes as they are.
+  const text = content.toString('latin1', 0, length);
+  if (!STATE_TEXT.test(text)) throw new Error(`state file does not hold a time stamp: ${statePath}`);
+  return BigInt(text.slice(0, -1));
 }
 
-// Accepts a switch only when it is signed, newer than the last one, and not
-// from the future. The new time stamp is on disk before this returns, so act
-// on the switch afterwards.
+// Replaces the state file whole, or leaves it as it was and throws.
+function writeState(statePath, timestamp) {
+  const { O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW, O_RDONLY, O_DIRECTORY } = fs.constants;
+  const folder = path.dirname(statePath);
+  // An unpredictable name, created here (never through a link), mode 0600.
+  const temp = path.join(folder, `.switch-state.${crypto.randomBytes(8).toString('hex')}`);
+  const fd = fs.openSync(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o600);
+  try {
+    try {
+      const content = Buffer.from(`${timestamp}\n`, 'ascii');
+      for (let written = 0; written < content.length; ) written += fs.writeSync(fd, content, written);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(temp, statePath);
+  } catch (error) {
+    try {
+      fs.unlinkSync(temp);
+    } catch {
+      // Nothing more to do: the error that matters is the one being thrown.
+    }
+    throw error;
+  }
+  // The rename is on disk only once the folder is.
+  const directory = fs.openSync(folder, O_RDONLY | O_DIRECTORY);
+  try {
+    fs.fsyncSync(directory);
+  } finally {
+    fs.closeSync(directory);
+  }
+}
+
+// Accepts a switch only when it is signed, newer than the last one, neither
+// too old nor from the future. The new time stamp is on disk before this
+// returns, so act on the switch afterwards.
 function acceptSwitch(key, text, value, timestampText, statePath) {
   const timestamp = checkSwitchSignature(key, text, value, timestampText);
-  const now = BigInt(Math.floor(Date.now() / 1000));
-  const problem = freshnessProblem(timestamp, readState(statePath), now);
-  if (problem !== null) throw new Rejected(problem);
-  writeState(statePath, timestamp);
+  const oldestAge = maxAge();
+  const lock = lockState(statePath);
+  try {
+    const now = BigInt(Math.floor(Date.now() / 1000));
+    const problem = freshnessProblem(timestamp, readState(statePath), now, oldestAge);
+    if (problem !== null) throw new Rejected(problem);
+    writeState(statePath, timestamp);
+  } finally {
+    fs.closeSync(lock);
+  }
 }
 
 module.exports = { Rejected, loadPublicKey, checkFile, checkSwitchSignature, freshnessProblem, acceptSwitch };

@@ -9,7 +9,7 @@ import sys
 from quillmar_receiver import Rejected, check_file, load_public_key
 
 if len(sys.argv) != 4:
-    sys.exit("usage: check_file.py PUBLIC_KEY SIGNATURE FILE")
+    sys.exit("error: usage: check_file.py PUBLIC_KEY SIGNATURE FILE")
 key_path, signature, path = sys.argv[1:]
 try:
     check_file(load_public_key(key_path), signature, path)

@@ -3,14 +3,15 @@
 """Usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
 
 Exits 0 only for a validly signed switch newer than the one last accepted
-(whose time stamp STATE_FILE keeps); act on the switch only then."""
+(whose time stamp STATE_FILE keeps); act on the switch only then.
+QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300)."""
 
 import sys
 
 from quillmar_receiver import Rejected, accept_switch, load_public_key
 
 if len(sys.argv) != 6:
-    sys.exit("usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
+    sys.exit("error: usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
 key_path, signature, value, timestamp, state_path = sys.argv[1:]
 try:
     accept_switch(load_public_key(key_path), signature, value, timestamp, state_path)

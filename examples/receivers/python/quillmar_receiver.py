@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: ISC
 """Checks quillmar signatures and switches with the `cryptography` package."""
 
+import contextlib
+import fcntl
 import hashlib
 import os
 import re
+import stat
 import tempfile
 import time
 
@@ -13,11 +16,21 @@ from cryptography.hazmat.primitives.asymmetric import ec, utils
 
 # How far a switch's time stamp may lie ahead of this machine's clock.
 CLOCK_ALLOWANCE = 300
+# How old a switch may be, unless QUILLMAR_SWITCH_MAX_AGE says otherwise.
+DEFAULT_MAX_AGE = 300
+# How long a receiver waits while another one holds the state file.
+LOCK_WAIT = 10
+
+NIST_CURVES = (ec.SECP224R1, ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)
 
 # Two runs of hexadecimal digit pairs, either case, joined by one colon; a run
 # may be empty (it stands for zero, which no valid signature holds).
 SIGNATURE_TEXT = re.compile(r"((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)")
 TIMESTAMP_TEXT = re.compile(r"[1-9][0-9]{0,17}")
+SECONDS_TEXT = re.compile(r"0|[1-9][0-9]{0,17}")
+# The whole state file, as bytes: a time stamp and one line feed.
+STATE_TEXT = re.compile(rb"[1-9][0-9]{0,17}\n")
+STATE_LIMIT = 20
 
 
 class Rejected(Exception):
@@ -32,6 +45,8 @@ def load_public_key(path):
             key = None
     if not isinstance(key, ec.EllipticCurvePublicKey):
         raise ValueError(f"not an EC public key: {path}")
+    if not isinstance(key.curve, NIST_CURVES):
+        raise ValueError(f"not a NIST P curve: {path}")
     return key
 
 
@@ -79,47 +94,94 @@ def check_switch_signature(key, signature_text, value, timestamp_text):
     return int(timestamp_text)
 
 
-def freshness_problem(timestamp, last_accepted, now):
+def max_age():
+    text = os.environ.get("QUILLMAR_SWITCH_MAX_AGE", str(DEFAULT_MAX_AGE))
+    if SECONDS_TEXT.fullmatch(text) is None:
+        raise ValueError(f"QUILLMAR_SWITCH_MAX_AGE is not a number of seconds: {text!r}")
+    return int(text)
+
+
+def freshness_problem(timestamp, last_accepted, now, oldest_age):
     """Why a validly signed switch must still be refused, or None to accept it.
 
     last_accepted is None before the first switch."""
     if timestamp > now + CLOCK_ALLOWANCE:
         return "too far in the future"
-    if last_accepted is None:
-        if timestamp < now - CLOCK_ALLOWANCE:
-            return "too old for a first switch"
-    elif timestamp <= last_accepted:
+    if last_accepted is not None and timestamp <= last_accepted:
         return f"not newer than the last accepted switch ({last_accepted})"
+    if timestamp < now - oldest_age:
+        return "too old"
     return None
 
 
+def lock_state(path):
+    """Waits until this process alone holds the state file; the lock goes with the descriptor.
+
+    The lock is on a file of its own next to the state, which is replaced on
+    every write; it is never removed, as removing it would let two receivers
+    lock two different files."""
+    lock = os.open(f"{path}.lock", os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    deadline = time.monotonic() + LOCK_WAIT
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                os.close(lock)
+                raise ValueError(f"state file still in use after {LOCK_WAIT} seconds: {path}") from None
+            time.sleep(0.01)
+
+
 def read_state(path):
+    """The last accepted time stamp, or None before the first switch."""
     try:
-        with open(path, encoding="ascii") as state:
-            text = state.read()
+        mode = os.lstat(path).st_mode
     except FileNotFoundError:
         return None
-    if re.fullmatch(r"[0-9]{1,18}\n?", text) is None:
+    if not stat.S_ISREG(mode):
+        raise ValueError(f"state file is not a regular file: {path}")
+    with open(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC), "rb") as state:
+        content = state.read(STATE_LIMIT)
+    if STATE_TEXT.fullmatch(content) is None:
         raise ValueError(f"state file does not hold a time stamp: {path}")
-    return int(text)
+    return int(content)
 
 
 def write_state(path, timestamp):
-    # A crash leaves either the old or the new file, never a torn one.
+    """Replaces the state file whole, or leaves it as it was and raises."""
     folder = os.path.dirname(os.path.abspath(path))
-    with tempfile.NamedTemporaryFile("w", dir=folder, prefix=".switch-state.", delete=False) as temp:
-        temp.write(f"{timestamp}\n")
-        temp.flush()
-        os.fsync(temp.fileno())
-    os.replace(temp.name, path)
+    # An unpredictable name, created here (never through a link), mode 0600.
+    fd, temp = tempfile.mkstemp(dir=folder, prefix=".switch-state.")
+    try:
+        with open(fd, "wb") as file:
+            file.write(f"{timestamp}\n".encode("ascii"))
+            file.flush()
+            os.fsync(file.fileno())
+        os.replace(temp, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+        raise
+    # The rename is on disk only once the folder is.
+    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
 
 
 def accept_switch(key, signature_text, value, timestamp_text, state_path):
-    """Accepts a switch only when it is signed, newer than the last one, and not from the future.
+    """Accepts a switch only when it is signed, newer than the last one, neither too old nor from the future.
 
     The new time stamp is on disk before this returns, so act on the switch afterwards."""
     timestamp = check_switch_signature(key, signature_text, value, timestamp_text)
-    problem = freshness_problem(timestamp, read_state(state_path), int(time.time()))
-    if problem is not None:
-        raise Rejected(problem)
-    write_state(state_path, timestamp)
+    oldest_age = max_age()
+    lock = lock_state(state_path)
+    try:
+        problem = freshness_problem(timestamp, read_state(state_path), int(time.time()), oldest_age)
+        if problem is not None:
+            raise Rejected(problem)
+        write_state(state_path, timestamp)
+    finally:
+        os.close(lock)

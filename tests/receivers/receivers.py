@@ -1,0 +1,71 @@
+# SPDX-License-Identifier: ISC
+"""What the receivers' tests share: how to run each receiver, and switches
+signed by openssl with a chosen time stamp."""
+
+import os
+import subprocess
+
+from cryptography.hazmat.primitives.asymmetric import utils
+
+# Language: (check_file command, check_switch command), relative to the examples folder.
+RECEIVERS = {
+    "python": (["/usr/bin/python3", "python/check_file.py"], ["/usr/bin/python3", "python/check_switch.py"]),
+    "node": (["/usr/bin/node", "node/check_file.js"], ["/usr/bin/node", "node/check_switch.js"]),
+    "shell": (["shell/check_file.sh"], ["shell/check_switch.sh"]),
+}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, check=True, **kwargs).stdout
+
+
+def receiver_command(examples, language, which):
+    """The command line of a receiver program (0: check_file, 1: check_switch), with absolute paths."""
+    command = RECEIVERS[language][which]
+    return command[:-1] + [os.path.join(examples, command[-1])]
+
+
+def receiver_env(**settings):
+    return dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **settings)
+
+
+def receive(examples, language, which, args, **settings):
+    """(exit status, standard output and error) of one receiver run."""
+    result = subprocess.run(receiver_command(examples, language, which) + args, capture_output=True, text=True,
+                            env=receiver_env(**settings), timeout=120)
+    return result.returncode, result.stdout + result.stderr
+
+
+def openssl_key_pair(folder, name, curve):
+    private, public = os.path.join(folder, f"{name}private.pem"), os.path.join(folder, f"{name}public.pem")
+    run(["openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", private])
+    run(["openssl", "ec", "-in", private, "-pubout", "-out", public])
+    return private, public
+
+
+def text_of(r, s):
+    def half(n):
+        digits = format(n, "x")
+        return "0" * (len(digits) % 2) + digits
+
+    return f"{half(r)}:{half(s)}"
+
+
+def openssl_switch(private, value, timestamp):
+    """A switch quillmar cannot make: one with a chosen time stamp, signed by openssl."""
+    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", private], input=f"{value}{timestamp}".encode(),
+                         capture_output=True, check=True).stdout
+    return text_of(*utils.decode_dss_signature(der))
+
+
+def read_or_none(path, mode="r"):
+    try:
+        with open(path, mode) as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(folder):
+    """Temporary state files left behind in a folder."""
+    return sorted(name for name in os.listdir(folder) if name.startswith(".switch-state"))
