@@ -128,8 +128,8 @@ Result<void> syncWorkingFolder();
 // One process at a time in a folder: an exclusive lock on the folder itself,
 // waited for while another process holds it, released when the object goes
 // away or the process ends. It puts no name in the folder. A folder that
-// cannot even be searched is not locked: nothing in it can be changed.
-// Failure: "lock FOLDER: reason".
+// cannot even be searched is not locked (nothing in it can be changed), nor
+// one on a file system that cannot lock folders. Failure: "lock FOLDER: reason".
 class FolderLock {
  public:
   static Result<FolderLock> acquire(const std::string& folder);

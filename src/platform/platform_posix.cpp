@@ -329,6 +329,11 @@ namespace {
 // What a folder lock holds when there is nothing to lock.
 constexpr std::intptr_t kNotLocked = -1;
 
+bool hasNoFolderLocks(int error) {
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EINVAL;
+}
+
 }  // namespace
 
 Result<FolderLock> FolderLock::acquire(const std::string& folder) {
@@ -350,6 +355,10 @@ Result<FolderLock> FolderLock::acquire(const std::string& folder) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
+    // A file system that has no such lock for a folder (NFS turns flock into
+    // a record lock, which a folder open for reading cannot take) leaves the
+    // folder unlocked rather than the command unusable there.
+    if (hasNoFolderLocks(error)) return FolderLock(kNotLocked);
     return pathError("lock", folder, error);
   }
   return FolderLock(fd);

@@ -207,6 +207,22 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   EXPECT_GT(runs, 40);
 }
 
+// NFS cannot take an exclusive flock on a folder open for reading (EBADF);
+// there, as where the system has no such lock, generate goes on unlocked.
+// Any other failure to lock stops it (the table above).
+TEST_F(Faults, AFolderTheFileSystemCannotLockStillGetsItsKeys) {
+  SKIP_WITHOUT_STRACE();
+  for (const char* error : {"EBADF", "ENOLCK", "EOPNOTSUPP"}) {
+    const fs::path dir = work / error;
+    makeKeyFolder(dir);
+    const auto before = folderContent(dir);
+    const auto run =
+        runTraced(dir, {"-e", std::string("inject=flock:error=") + error}, {"generate"});
+    EXPECT_EQ(run.status, 0) << error << ": " << run.err;
+    expectNothingLostOrTorn(dir, before, run, error);
+  }
+}
+
 // A name is only given to a file whose bytes are on the disk, and the folder
 // that holds the new names is flushed after the last of them: read from the
 // program's own calls, in their order.
