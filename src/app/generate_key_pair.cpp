@@ -24,14 +24,21 @@ bool nameTaken(const std::string& path) {
   return platform::queryName(path) != platform::PathStatus::missing;
 }
 
-// Moves an existing key file (or a link in its place, never the link's
-// target) to STEM.old.NANOSECONDS.pem. The rename never replaces a file, so a
-// name taken after the test fails instead of destroying an older rotated key.
-Result<void> rotate(const std::string& path, const std::string& stem,
-                    const NanosecondClock& clock) {
-  if (!nameTaken(path)) return {};
-  const std::string rotated = stem + ".old." + std::to_string(clock()) + ".pem";
+// Where an existing key file (or a link in its place, never the link's
+// target) is to go: STEM.old.NANOSECONDS.pem, or nothing when the key file is
+// absent. A taken name stops the run before anything is moved.
+Result<std::string> rotatedName(const std::string& path, const std::string& stem,
+                                const NanosecondClock& clock) {
+  if (!nameTaken(path)) return std::string();
+  std::string rotated = stem + ".old." + std::to_string(clock()) + ".pem";
   if (nameTaken(rotated)) return fail("file exist: " + rotated);
+  return rotated;
+}
+
+// The rename never replaces a file, so a name taken after the test fails
+// instead of destroying an older rotated key.
+Result<void> rotate(const std::string& path, const std::string& rotated) {
+  if (rotated.empty()) return {};
   return platform::renameNoReplace(path, rotated);
 }
 
@@ -63,6 +70,27 @@ Result<void> generateKeyPairWith(cli::Context& context, const NanosecondClock& c
   context.out().append(publicPem.data(), publicPem.size());
   context.out() += '\n';
 
+  // One run at a time in this folder: two runs that interleave would leave
+  // one run's private key beside the other's public key.
+  auto lock = platform::FolderLock::acquire(".");
+  if (!lock) return std::unexpected(lock.error());
+
+  // The old pair is looked at first: a taken rotated name is the answer
+  // whatever else would fail later.
+  auto privateRotated = rotatedName(privateKeyFile, "private", clock);
+  if (!privateRotated) return std::unexpected(privateRotated.error());
+  auto publicRotated = rotatedName(publicKeyFile, "public", clock);
+  if (!publicRotated) {
+    // The private key file is moved aside before its partner's rotated name
+    // is found taken, as it is when the two are rotated one after the other.
+    if (auto moved = rotate(privateKeyFile, *privateRotated); !moved) return moved;
+    (void)platform::syncWorkingFolder();
+    return std::unexpected(publicRotated.error());
+  }
+
+  // A request to terminate waits until the new files have their names or are
+  // gone, so that no key is left under a temporary name.
+  const platform::TerminationDeferred deferred;
   // Both new files are whole and on disk before the old pair is touched, so
   // a full disk or an I/O error leaves the old pair where it was; a name is
   // only ever given to a complete file.
@@ -71,12 +99,15 @@ Result<void> generateKeyPairWith(cli::Context& context, const NanosecondClock& c
   auto newPublic = platform::PreparedFile::prepare(publicKeyFile, bytesOf(publicPem));
   if (!newPublic) return std::unexpected(newPublic.error());
 
-  if (auto moved = rotate(privateKeyFile, "private", clock); !moved) return moved;
-  if (auto moved = rotate(publicKeyFile, "public", clock); !moved) return moved;
-  if (auto published = newPrivate->publish(); !published) return published;
-  if (auto published = newPublic->publish(); !published) return published;
-  // The new names and the renames must survive a crash right after success.
-  return platform::syncWorkingFolder();
+  auto moved = rotate(privateKeyFile, *privateRotated);
+  if (moved) moved = rotate(publicKeyFile, *publicRotated);
+  if (moved) moved = newPrivate->publish();
+  if (moved) moved = newPublic->publish();
+  // The new names and the renames must survive a crash, also those made
+  // before a failure.
+  const auto synced = platform::syncWorkingFolder();
+  if (!moved) return moved;
+  return synced;
 }
 
 Result<void> generateKeyPair(cli::Context& context) {

@@ -29,7 +29,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 std::optional<std::string> environment(const char* name);
 
-// Writes every byte or gives up silently: a failure to write is never reported.
+// Writes every byte or gives up silently: a failure to write is never
+// reported. A stream that is merely full (a non-blocking pipe) is waited for,
+// not given up.
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
@@ -72,7 +74,8 @@ class InputFile {
 };
 
 // Renames without ever replacing an existing file at `to`.
-// Failure: "rename FROM TO: reason".
+// Failure: "rename FROM TO: reason", or "remove FROM: reason" when `to` was
+// given the file but FROM could not be taken away.
 Result<void> renameNoReplace(const std::string& from, const std::string& to);
 
 // A file whose bytes are written and flushed to stable storage before it has
@@ -84,9 +87,9 @@ Result<void> renameNoReplace(const std::string& from, const std::string& to);
 class PreparedFile {
  public:
   // Creates the file with owner-only access and never through a symbolic
-  // link, writes all bytes and flushes them. Failures name the final name:
-  // "open NAME: reason", "write NAME: reason", "sync NAME: reason",
-  // "close NAME: reason".
+  // link, writes all bytes and flushes them. A folder that refuses new files
+  // is named: "create file in FOLDER: reason"; later failures name the final
+  // name: "write NAME: reason", "sync NAME: reason", "close NAME: reason".
   static Result<PreparedFile> prepare(const std::string& name, std::span<const std::uint8_t> bytes);
   PreparedFile(PreparedFile&& other) noexcept
       : handle_(std::exchange(other.handle_, -1)),
@@ -103,8 +106,10 @@ class PreparedFile {
   }
   ~PreparedFile() { discard(); }
   // Gives the file its name, never replacing anything there (a symbolic link
-  // included). Failures: "create NAME: reason", "close NAME: reason". Once
-  // called, successfully or not, the object holds nothing more.
+  // included). Failures: "create NAME: reason", "close NAME: reason", and
+  // "remove TEMPORARY: reason" when NAME holds the file but its temporary
+  // name could not be taken away. Once called, successfully or not, the
+  // object holds nothing more.
   Result<void> publish();
 
  private:
@@ -119,5 +124,36 @@ class PreparedFile {
 
 // Flushes the working folder's entries (new names, renames) to stable storage.
 Result<void> syncWorkingFolder();
+
+// One process at a time in a folder: an exclusive lock on the folder itself,
+// waited for while another process holds it, released when the object goes
+// away or the process ends. It puts no name in the folder. A folder that
+// cannot even be searched is not locked (nothing in it can be changed), nor
+// one on a file system that cannot lock folders. Failure: "lock FOLDER: reason".
+class FolderLock {
+ public:
+  static Result<FolderLock> acquire(const std::string& folder);
+  FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// While one of these lives, interrupts and requests to terminate wait: files
+// under temporary names are named or removed before the process can be ended
+// by them. A request that came meanwhile takes effect when the object goes away.
+class TerminationDeferred {
+ public:
+  TerminationDeferred();
+  TerminationDeferred(const TerminationDeferred&) = delete;
+  TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+  ~TerminationDeferred();
+
+ private:
+  std::uint64_t saved_[16] = {};  // the previous signal mask, where there is one
+};
 
 }  // namespace qm::platform

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: ISC
 // The POSIX implementation of the platform interface (Linux and friends).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -31,12 +33,23 @@ std::unexpected<Error> pathError(std::string_view op, const std::string& path, i
   return fail(std::string(op) + " " + path + ": " + reason(error));
 }
 
+// Gives up only on a real failure (a broken pipe, an I/O error, a full disk,
+// a closed descriptor): a non-blocking pipe that is full is waited for.
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
+      // An error or a hang-up shows in the next write.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    return;
   }
 }
 
@@ -171,17 +184,24 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
 
 namespace {
 
-// 0 or the system's reason. File systems without RENAME_NOREPLACE get a hard
-// link instead, which fails on an existing name just the same; folders cannot
-// be linked, so they fall back to a checked rename.
-int moveNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from, to) == 0) return ::unlink(from) == 0 ? 0 : errno;
-  if (errno != EPERM && errno != EISDIR) return errno;
-  struct stat st{};
-  if (::lstat(to, &st) == 0) return EEXIST;
-  return ::rename(from, to) == 0 ? 0 : errno;
+// How a move that never replaces a name ended: error 0 on success. A move
+// made by a hard link may give the file its new name and then fail to take
+// the old one away: `leftover` says so.
+struct Move {
+  int error = 0;
+  bool leftover = false;
+};
+
+// File systems without RENAME_NOREPLACE get a hard link instead, which fails
+// on an existing name just the same. Where neither exists (folders cannot be
+// linked) the move fails: testing the name and then renaming could replace a
+// name created in between.
+Move moveNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno};
+  if (::link(from, to) != 0) return {errno};
+  if (::unlink(from) != 0) return {errno, true};
+  return {};
 }
 
 std::string folderOf(const std::string& name) {
@@ -221,8 +241,9 @@ int writeAndSync(int fd, std::span<const std::uint8_t> bytes, const char** op) {
 }  // namespace
 
 Result<void> renameNoReplace(const std::string& from, const std::string& to) {
-  if (const int error = moveNoReplace(from.c_str(), to.c_str()); error != 0)
-    return fail("rename " + from + " " + to + ": " + reason(error));
+  const Move moved = moveNoReplace(from.c_str(), to.c_str());
+  if (moved.leftover) return pathError("remove", from, moved.error);
+  if (moved.error != 0) return fail("rename " + from + " " + to + ": " + reason(moved.error));
   return {};
 }
 
@@ -246,7 +267,8 @@ Result<PreparedFile> PreparedFile::prepare(const std::string& name,
     temporary = (folder == "." ? std::string() : folder + "/") + ".quillmar-XXXXXX";
     fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   }
-  if (fd < 0) return pathError("open", name, errno);
+  // The folder is what refuses the new file (read-only, full of inodes...).
+  if (fd < 0) return pathError("create file in", folder, errno);
   PreparedFile file(fd, name, temporary);
   // The umask may only take bits away; make sure nothing but the owner has access.
   ::fchmod(fd, 0600);
@@ -266,7 +288,12 @@ Result<void> PreparedFile::publish() {
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
       error = errno;
   } else {
-    error = moveNoReplace(temporary_.c_str(), name_.c_str());
+    const Move moved = moveNoReplace(temporary_.c_str(), name_.c_str());
+    if (moved.leftover) {
+      // The name holds the whole file; only the temporary name stayed.
+      return pathError("remove", std::exchange(temporary_, std::string()), moved.error);
+    }
+    error = moved.error;
     if (error == 0) temporary_.clear();
   }
   if (error != 0) {
@@ -295,6 +322,73 @@ Result<void> syncWorkingFolder() {
   ::close(fd);
   if (rc != 0 && error != EINVAL) return pathError("sync", ".", error);
   return {};
+}
+
+namespace {
+
+// What a folder lock holds when there is nothing to lock.
+constexpr std::intptr_t kNotLocked = -1;
+
+bool hasNoFolderLocks(int error) {
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EINVAL;
+}
+
+}  // namespace
+
+Result<FolderLock> FolderLock::acquire(const std::string& folder) {
+  // flock on the folder itself: no lock file, and the lock goes with the
+  // process however it ends.
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A folder that cannot be searched cannot be opened either; nothing in
+    // it can be created, renamed or even looked at, so there is nothing to
+    // keep apart.
+    if (error == EACCES && ::access(folder.c_str(), X_OK) != 0) return FolderLock(kNotLocked);
+    return pathError("lock", folder, error);
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    // A file system that has no such lock for a folder (NFS turns flock into
+    // a record lock, which a folder open for reading cannot take) leaves the
+    // folder unlocked rather than the command unusable there.
+    if (hasNoFolderLocks(error)) return FolderLock(kNotLocked);
+    return pathError("lock", folder, error);
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+  // Closing the last descriptor of the open folder releases the lock.
+  if (handle_ != kNotLocked) ::close(static_cast<int>(handle_));
+}
+
+namespace {
+
+sigset_t terminationSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+TerminationDeferred::TerminationDeferred() {
+  static_assert(sizeof saved_ >= sizeof(sigset_t));
+  const sigset_t deferred = terminationSignals();
+  // Fails only for an invalid argument.
+  (void)::sigprocmask(SIG_BLOCK, &deferred, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TerminationDeferred::~TerminationDeferred() {
+  (void)::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 }  // namespace qm::platform

@@ -8,6 +8,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <bcrypt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -109,7 +110,10 @@ Result<std::size_t> readSome(HANDLE handle, const std::string& path,
   return pathError("read", path, error);
 }
 
-bool writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, DWORD& error) {
+// waitWhenFull: a pipe in no-wait mode takes nothing while it is full and
+// says so by writing 0 bytes; it is waited for instead of given up.
+bool writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, DWORD& error,
+              bool waitWhenFull = false) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
@@ -118,6 +122,10 @@ bool writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, DWORD& error) 
       return false;
     }
     if (written == 0) {
+      if (waitWhenFull && ::GetFileType(handle) == FILE_TYPE_PIPE) {
+        ::Sleep(1);
+        continue;
+      }
       error = ERROR_WRITE_FAULT;
       return false;
     }
@@ -135,7 +143,7 @@ void writeStream(DWORD which, std::string_view text) {
   if (!::GetConsoleMode(handle, &mode)) {
     DWORD ignored = 0;
     writeAll(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-             ignored);
+             ignored, true);
     return;
   }
   const std::wstring wide = toWide(text);
@@ -156,6 +164,23 @@ void writeStream(DWORD which, std::string_view text) {
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_BAD_NETPATH;
+}
+
+// `count` random bytes from the system's random source as hexadecimal digits;
+// on failure the system's error code.
+std::expected<std::string, DWORD> randomHex(std::size_t count) {
+  std::uint8_t bytes[32];
+  count = std::min(count, sizeof bytes);
+  const NTSTATUS status =
+      ::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status != 0) return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
 }
 
 // Only the account that runs the program gets access to the files it creates:
@@ -374,16 +399,19 @@ Result<PreparedFile> PreparedFile::prepare(const std::string& name,
     return pathError("open", name, error);
   // Hidden by its leading dot, in the folder of the final name so that the
   // move stays on one volume, and unlike any key file or rotated key file.
+  // The random part cannot be guessed, so nobody can take the names ahead.
   const auto separator = name.find_last_of("\\/");
+  const std::string folder = separator == std::string::npos ? "." : name.substr(0, separator);
   const std::string prefix =
       (separator == std::string::npos ? std::string() : name.substr(0, separator + 1)) +
-      ".quillmar-" + std::to_string(::GetCurrentProcessId()) + "-";
-  static unsigned counter = 0;
+      ".quillmar-";
   std::string temporary;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = prefix + std::to_string(counter++) + ".tmp";
+    auto random = randomHex(8);
+    if (!random) return pathError("create file in", folder, random.error());
+    temporary = prefix + *random + ".tmp";
     // CREATE_NEW fails on any existing name, a link included, so nothing is
     // replaced and no link is followed; no one else may open the file until
     // it is complete.
@@ -392,10 +420,14 @@ Result<PreparedFile> PreparedFile::prepare(const std::string& name,
     if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  if (handle == INVALID_HANDLE_VALUE) return pathError("open", name, error);
+  // The folder is what refuses the new file.
+  if (handle == INVALID_HANDLE_VALUE) return pathError("create file in", folder, error);
   PreparedFile file(-1, name, temporary);
   OwnedHandle owned(handle);
   if (!writeAll(owned.get(), bytes, error)) return pathError("write", name, error);
+  // Writes the file's data and its size and times through every cache to the
+  // disk, which is told to empty its own cache too. It flushes nothing of the
+  // folder: the name the file gets later is the folder's business.
   if (!::FlushFileBuffers(owned.get())) return pathError("sync", name, ::GetLastError());
   if (!::CloseHandle(owned.release())) return pathError("close", name, ::GetLastError());
   return file;
@@ -403,8 +435,11 @@ Result<PreparedFile> PreparedFile::prepare(const std::string& name,
 
 Result<void> PreparedFile::publish() {
   // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, makes
-  // the move fail; write-through returns only once the new name is on disk.
-  if (!::MoveFileExW(toWide(temporary_).c_str(), toWide(name_).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  // the move fail. The move stays on one volume, where it is a rename and
+  // MOVEFILE_WRITE_THROUGH would change nothing (it only waits for the copy
+  // of a move between volumes); the new name reaches the disk with the
+  // folder's flush.
+  if (!::MoveFileExW(toWide(temporary_).c_str(), toWide(name_).c_str(), 0)) {
     const DWORD error = ::GetLastError();
     discard();
     return pathError("create", name_, error);
@@ -418,11 +453,90 @@ void PreparedFile::discard() noexcept {
 }
 
 Result<void> syncWorkingFolder() {
-  // Nothing to do: Windows has no documented call that flushes the entries of
-  // one folder (flushing a whole volume needs administrator rights). NTFS
-  // journals new names and renames, so they are never left half done, and the
-  // key files' own bytes are flushed when they are created.
+  // As far as the system allows: NTFS flushes a folder's entries for a handle
+  // to the folder opened for writing (Windows 8 and later); other file systems
+  // and older systems refuse or ignore it, and neither is a failure of ours.
+  // NTFS journals new names and renames, so they are never left half done,
+  // but without the flush the last ones may be lost in a crash.
+  OwnedHandle folder(::CreateFileW(L".", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder.valid()) (void)::FlushFileBuffers(folder.get());
   return {};
+}
+
+namespace {
+
+constexpr std::intptr_t kNotLocked = -1;
+
+// The name of the lock of a folder: its volume and its file index, which two
+// paths to one folder share. Empty with the system's error on failure.
+std::wstring lockName(const std::string& folder, DWORD& error) {
+  OwnedHandle handle(::CreateFileW(toWide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) {
+    error = ::GetLastError();
+    return {};
+  }
+  wchar_t name[96];
+  (void)::_snwprintf(name, sizeof name / sizeof name[0], L"quillmar-generate-%08lx-%08lx%08lx",
+                     info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  return name;
+}
+
+}  // namespace
+
+Result<FolderLock> FolderLock::acquire(const std::string& folder) {
+  // A named mutex per folder: nothing is put in the folder, a share mode on
+  // the folder would also keep out the renames made in it, and the system
+  // releases the mutex of a process that ends however it ends. Global, so
+  // that sessions of other users and services meet it; Local where the
+  // process may not use the global namespace.
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring name = lockName(folder, error);
+  if (name.empty()) return pathError("lock", folder, error);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED)
+    mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (mutex == nullptr) return pathError("lock", folder, ::GetLastError());
+  // WAIT_ABANDONED: the holder ended without letting go; the mutex is ours.
+  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    error = ::GetLastError();
+    ::CloseHandle(mutex);
+    return pathError("lock", folder, error);
+  }
+  return FolderLock(reinterpret_cast<std::intptr_t>(mutex));
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ == kNotLocked) return;
+  const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+}
+
+namespace {
+
+// Set by the console's handler while termination is deferred.
+volatile LONG terminationRequested = 0;
+
+BOOL WINAPI deferTermination(DWORD) {
+  ::InterlockedExchange(&terminationRequested, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+// Ctrl+C, Ctrl+Break and closing the console are the requests a console
+// program can defer; the system gives a closing console a few seconds only.
+TerminationDeferred::TerminationDeferred() { ::SetConsoleCtrlHandler(deferTermination, TRUE); }
+
+TerminationDeferred::~TerminationDeferred() {
+  ::SetConsoleCtrlHandler(deferTermination, FALSE);
+  if (::InterlockedExchange(&terminationRequested, 0) != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace qm::platform

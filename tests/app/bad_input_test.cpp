@@ -7,10 +7,13 @@
 // no key file is ever lost. Named pipes are read like files, to their end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -28,7 +31,6 @@ namespace {
 
 const std::string kNoPrivateBlock =
     R"(: no PEM block found; expected a "-----BEGIN EC PRIVATE KEY-----" block)";
-const std::regex kSignatureLine("^[0-9a-f]+:[0-9a-f]+\n$");
 
 std::string base64Lines(std::size_t characters) {
   std::string text;
@@ -115,9 +117,15 @@ TEST_F(BadInput, FilesToSignThatCannotBeRead) {
 
 // Writes content into the named pipe a moment after the reader started, in two
 // parts with a pause between them, as a slow producer would. It gives up when
-// no reader waits for it, instead of waiting forever.
+// no reader waits for it, instead of waiting forever, and a reader that left
+// after the first part fails the test's checks instead of killing the test
+// program with SIGPIPE.
 std::thread writeLate(const fs::path& fifo, std::string content) {
   return std::thread([fifo, content = std::move(content)] {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -277,7 +285,8 @@ TEST_F(BadInput, ArgumentsThatAreNotUtf8) {
   writeFile(dir / file, "latin-1 name\n");
   const auto signature = run({"sign", "-k", key, file});
   EXPECT_EQ(signature.status, 0) << signature.err;
-  EXPECT_TRUE(std::regex_match(signature.out, kSignatureLine)) << signature.out;
+  EXPECT_TRUE(isPrintedSignature(firstLine(signature.out), 64)) << signature.out;
+  EXPECT_EQ(signature.out, firstLine(signature.out) + "\n");
   const auto check = run({"verify", "-s", signature.out.substr(0, signature.out.size() - 1), file});
   EXPECT_EQ(check.out, "The signature is valid\n");
 
@@ -293,21 +302,48 @@ TEST_F(BadInput, ArgumentsThatAreNotUtf8) {
   for (const auto& c : cases) expectRefusal(run(c.args), c);
 }
 
-TEST_F(BadInput, GenerateInAFolderThatCannotBeWritten) {
+std::int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(BadInput, GenerateInAFolderItMayNotChange) {
   if (!permissionsBindTheProgram()) GTEST_SKIP() << "root with a launcher";
+  if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher)
+    GTEST_SKIP() << "the folder's rights change under a shell the launcher is not part of";
   const std::string oldPrivate = readFile(dir / "private.pem");
   const std::string oldPublic = readFile(dir / "public.pem");
-  makeReadOnlyForEveryone(dir.path());
-  const auto run =
-      runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path(), .timeoutSeconds = 30});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << run.out;
-  // The new keys are written before the old ones are moved: that write is
-  // what the folder refuses.
-  EXPECT_EQ(failureMessage(run.err), "open private.pem: permission denied");
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(readFile(dir / "private.pem"), oldPrivate);
-  EXPECT_EQ(readFile(dir / "public.pem"), oldPublic);
+  const struct {
+    const char* name;
+    const char* mode;  // of the working folder while generate runs
+    const char* message;
+  } cases[] = {
+      // The folder refuses the new files: the failure names it, not a key
+      // file that is fine.
+      {"read-only", "0555", R"(create file in \.: permission denied)"},
+      // Status queries are refused: every name counts as taken, and the
+      // rotated name is tested first.
+      {"not searchable", "0444", R"(file exist: private\.old\.([0-9]+)\.pem)"},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t before = nanosecondsNow();
+    const auto out = runProgramUnprivilegedInFolderWithMode({"generate"}, dir.path(), c.mode);
+    const std::int64_t after = nanosecondsNow();
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(out.status, 1) << c.name;
+    EXPECT_TRUE(out.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << c.name << ": " << out.out;
+    const std::string message = failureMessage(out.err);
+    std::smatch found;
+    EXPECT_TRUE(std::regex_match(message, found, std::regex(c.message)))
+        << c.name << ": " << message;
+    if (found.size() > 1) {
+      const std::int64_t stamp = std::stoll(found[1]);
+      EXPECT_TRUE(before <= stamp && stamp <= after) << c.name << ": " << stamp;
+    }
+    EXPECT_EQ(readFile(dir / "private.pem"), oldPrivate) << c.name;
+    EXPECT_EQ(readFile(dir / "public.pem"), oldPublic) << c.name;
+  }
 }
 
 }  // namespace

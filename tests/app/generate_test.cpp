@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "app/application.h"
 #include "app/generate_key_pair.h"
 #include "app/key_files.h"
-#include "app/unprivileged.h"
+#include "keys/pem.h"
+#include "keys/sec1.h"
+#include "keys/spki.h"
 #include "support/key_fixtures.h"
 #include "support/program.h"
 
@@ -86,11 +91,25 @@ TEST(Generate, KeysPassIndependentPeersAndMatch) {
   EXPECT_EQ(verdict.out, "The signature is valid\n");
 }
 
+std::int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The clock reading in a rotated name.
+std::int64_t stampOf(const std::string& name) {
+  const auto first = name.find(".old.") + 5;
+  return std::stoll(name.substr(first, name.size() - 4 - first));
+}
+
 TEST(Generate, RotatesBothOldFilesUnchanged) {
   TempDir dir;
   writeFile(dir / "private.pem", "old private");
   writeFile(dir / "public.pem", "old public");
+  const std::int64_t before = nanosecondsNow();
   ASSERT_EQ(generateIn(dir).status, 0);
+  const std::int64_t after = nanosecondsNow();
   const auto oldPrivate = rotated(dir.path(), "private");
   const auto oldPublic = rotated(dir.path(), "public");
   ASSERT_EQ(oldPrivate.size(), 1u);
@@ -98,6 +117,79 @@ TEST(Generate, RotatesBothOldFilesUnchanged) {
   EXPECT_EQ(readFile(dir / oldPrivate[0]), "old private");
   EXPECT_EQ(readFile(dir / oldPublic[0]), "old public");
   EXPECT_EQ(readFile(dir / "private.pem").size(), 227u);
+  // Nanoseconds since 1970, read during the run, the private key's first.
+  const std::int64_t privateStamp = stampOf(oldPrivate[0]);
+  const std::int64_t publicStamp = stampOf(oldPublic[0]);
+  EXPECT_LE(before, privateStamp);
+  EXPECT_LE(privateStamp, publicStamp);
+  EXPECT_LE(publicStamp, after);
+}
+
+// The public key PEM text that belongs to a private key file.
+std::string publicPemOf(const fs::path& privateFile) {
+  auto key = qm::app::loadPrivateKey(privateFile.string());
+  if (!key) return "unreadable: " + key.error().message;
+  auto pair = qm::keys::keyPairOf(std::move(*key));
+  if (!pair) return "no pair: " + pair.error().message;
+  auto der = qm::keys::writePublicKeyInfo({pair->curve, pair->q});
+  if (!der) return "no public key: " + der.error().message;
+  const auto pem = qm::keys::writePem("PUBLIC KEY", *der);
+  return std::string(pem.data(), pem.size());
+}
+
+TEST(Generate, ConcurrentRunsLeaveOnlyMatchingPairs) {
+  TempDir dir;
+  TempDir outputs;
+  constexpr int kRounds = 3;
+  constexpr int kRunsAtOnce = 12;
+  // Every run of a round starts at once from one shell, which waits for all;
+  // LAUNCHER is put in front of the program when there is one.
+  const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER");
+  const std::string script =
+      "i=0; while [ $i -lt " + std::to_string(kRunsAtOnce) +
+      " ]; do i=$((i + 1)); ($LAUNCHER \"$0\" generate > \"$1/$2.$i.out\" 2> "
+      "\"$1/$2.$i.err\"; echo $? > \"$1/$2.$i.status\") & "
+      "done; wait";
+  for (int round = 1; round <= kRounds; ++round) {
+    const auto shell = runCommand({"/bin/sh", "-c", script, qm::test::programPath(),
+                                   outputs.path().string(), std::to_string(round)},
+                                  {.cwd = dir.path(),
+                                   .env = {{"LAUNCHER", launcher ? launcher : ""}},
+                                   .timeoutSeconds = 300});
+    ASSERT_EQ(shell.status, 0) << shell.err;
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int run = 1; run <= kRunsAtOnce; ++run) {
+      const std::string stem = std::to_string(round) + "." + std::to_string(run);
+      EXPECT_EQ(readFile(outputs / (stem + ".status")), "0\n")
+          << readFile(outputs / (stem + ".err"));
+    }
+  }
+  // Each private key beside the public key it belongs to.
+  EXPECT_EQ(publicPemOf(dir / "private.pem"), readFile(dir / "public.pem"));
+  std::set<std::string> publicKeys = {readFile(dir / "public.pem")};
+  std::set<std::string> rotatedPublicKeys;
+  for (const auto& name : rotated(dir.path(), "public")) {
+    publicKeys.insert(readFile(dir / name));
+    rotatedPublicKeys.insert(readFile(dir / name));
+  }
+  const auto oldPrivate = rotated(dir.path(), "private");
+  EXPECT_EQ(oldPrivate.size(), std::size_t{kRounds * kRunsAtOnce - 1});
+  for (const auto& name : oldPrivate)
+    EXPECT_TRUE(rotatedPublicKeys.contains(publicPemOf(dir / name))) << name << " has no partner";
+  // No key lost: the public key each run printed is in a public key file.
+  int lost = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int run = 1; run <= kRunsAtOnce; ++run) {
+      const std::string out =
+          readFile(outputs / (std::to_string(round) + "." + std::to_string(run) + ".out"));
+      lost += publicKeys.contains(out.substr(0, out.size() - 1)) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++names;
+  EXPECT_EQ(names, 2 * std::size_t{kRounds * kRunsAtOnce});
 }
 
 TEST(Generate, TwiceLeavesOneRotatedPairAndTheNewestKeys) {
@@ -157,19 +249,6 @@ TEST(Generate, ALinkAtTheKeyNameIsMovedAsideNeverFollowed) {
     ASSERT_EQ(oldPublic.size(), 1u) << c.name;
     EXPECT_EQ(readFile(dir / oldPublic[0]), "old public") << c.name;
   }
-}
-
-TEST(Generate, AnUnwritableFolderLosesNothing) {
-  if (!qm::test::permissionsBindTheProgram()) GTEST_SKIP() << "root with a launcher";
-  TempDir dir;
-  writeFile(dir / "private.pem", "old private");
-  qm::test::makeReadOnlyForEveryone(dir.path());
-  const auto run = qm::test::runProgramUnprivileged({"generate"}, dir, {.cwd = dir.path()});
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("-----BEGIN PUBLIC KEY-----\n"));
-  EXPECT_NE(qm::test::failureMessage(run.err).find("private.pem"), std::string::npos) << run.err;
-  EXPECT_EQ(readFile(dir / "private.pem"), "old private");
 }
 
 // Rotated names come from the clock; a fixed clock makes a taken name predictable.

@@ -33,6 +33,7 @@ TEST_F(SignSwitcher, SignsTheValueFollowedByTheTimeStamp) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(out.out, m, twoLines)) << out.out;
     const std::string sig = m[1], stamp = m[2];
+    EXPECT_TRUE(isPrintedSignature(sig, 64)) << sig;
     EXPECT_GE(std::stoll(stamp), before);
     EXPECT_LE(std::stoll(stamp), after);
 

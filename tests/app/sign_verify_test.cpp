@@ -2,8 +2,10 @@
 // `sign` and `verify` end to end: round trips, the order of checks, peers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "support/key_fixtures.h"
 #include "support/program.h"
@@ -12,8 +14,6 @@ namespace fs = std::filesystem;
 using namespace qm::test;
 
 namespace {
-
-const std::regex signatureText("^[0-9a-f]+:[0-9a-f]+$");
 
 class SignVerify : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_F(SignVerify, RoundTripsOnEveryCurve) {
     EXPECT_EQ(first.err, "");
     const auto sig = firstLine(first.out);
     EXPECT_EQ(first.out, sig + "\n");
-    EXPECT_TRUE(std::regex_match(sig, signatureText)) << sig;
+    EXPECT_TRUE(isPrintedSignature(sig)) << sig;
     const auto second = sign(key, "data.txt");
     EXPECT_NE(sig, second) << "nonces must be fresh";
     for (const auto& s : {sig, second}) {
@@ -57,6 +57,30 @@ TEST_F(SignVerify, RoundTripsOnEveryCurve) {
     EXPECT_EQ(changed.status, 0);
     EXPECT_EQ(changed.out, "Invalid signature\n");
   }
+}
+
+TEST_F(SignVerify, PrintedHalvesAreTheShortestBytesOfTheirNumbers) {
+  if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher)
+    GTEST_SKIP() << "500 starts of the launcher take too long";
+  // One signature in 128 has a half whose number starts with a zero byte,
+  // which is left out: among 500 signatures at least one has such a half in
+  // 98 % of runs, and every half must be printed in its shortest form.
+  const auto signatures = runCommand(
+      {"/bin/sh", "-c",
+       "i=0; while [ $i -lt 500 ]; do i=$((i + 1)); \"$0\" sign -k p256.key data.txt || exit; "
+       "done",
+       programPath()},
+      {.cwd = dir.path()});
+  ASSERT_EQ(signatures.status, 0) << signatures.err;
+  std::istringstream lines(signatures.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(isPrintedSignature(line, 64)) << line;
+    if (line.size() == 129) continue;
+    const auto verdict = run({"verify", "-k", "p256.pub", "-s", line, "data.txt"});
+    EXPECT_EQ(verdict.out, "The signature is valid\n") << line;
+  }
+  EXPECT_EQ(count, 500);
 }
 
 // In FIPS mode the library's generator ignores the digest and key that signing
@@ -201,7 +225,18 @@ TEST_F(SignVerify, OtherKindsOfPublicKeyAreRefused) {
 
 TEST_F(SignVerify, OversizedKeyFilesAreRefusedWithoutExhaustingMemory) {
   writeFile(dir / "huge.pem", std::string(10 * 1024 * 1024, 'A'));
-  for (const std::string key : {"huge.pem", "/dev/zero"}) {
+  // One byte past the bound is refused; a file of exactly 1 MiB is read and
+  // left to the key reader.
+  writeFile(dir / "over.pem", std::string(1024 * 1024 + 1, 'A'));
+  writeFile(dir / "bound.pem", std::string(1024 * 1024, 'A'));
+  for (const auto& args : {std::vector<std::string>{"sign", "-k", "bound.pem", "data.txt"},
+                           {"verify", "-k", "bound.pem", "-s", "01:01", "data.txt"}}) {
+    const auto read = run(args);
+    EXPECT_EQ(read.status, 1) << args[0];
+    EXPECT_NE(failureMessage(read.err).find("bound.pem: no PEM block found"), std::string::npos)
+        << args[0] << ": " << read.err;
+  }
+  for (const std::string key : {"over.pem", "huge.pem", "/dev/zero"}) {
     const FailureCase cases[] = {
         {"sign",
          {"sign", "-k", key, "data.txt"},

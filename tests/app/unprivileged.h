@@ -68,6 +68,22 @@ inline std::filesystem::path unprivilegedProgram() {
   return copy.folder / programName();
 }
 
+// The program with its arguments as a command line that runs it as nobody
+// under root and as itself otherwise; no launcher.
+inline std::vector<std::string> unprivilegedCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    const UserIds nobody = unprivilegedUser();
+    argv = {"setpriv", "--reuid=" + std::to_string(nobody.uid),
+            "--regid=" + std::to_string(nobody.gid), "--clear-groups",
+            unprivilegedProgram().string()};
+  } else {
+    argv = {programPath()};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // Root reads and writes whatever the permissions say, so there the program
 // runs as the unprivileged user nobody. `dir` and options.cwd must be folders
 // that nobody may enter; a TempDir is one.
@@ -76,12 +92,19 @@ inline Outcome runProgramUnprivileged(const std::vector<std::string>& args, cons
   if (::geteuid() != 0) return runProgram(args, options);
   // Root may still write here; the user the program runs as may not.
   makeReadOnlyForEveryone(dir.path());
-  const UserIds nobody = unprivilegedUser();
-  std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(nobody.uid),
-                                   "--regid=" + std::to_string(nobody.gid), "--clear-groups",
-                                   unprivilegedProgram().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, options);
+  return runCommand(unprivilegedCommand(args), options);
+}
+
+// Runs the program without privileges in `folder` after giving the folder
+// `mode` (octal, as chmod takes it): the program starts inside a folder that
+// it could not have entered, as after a change of rights under a shell.
+inline Outcome runProgramUnprivilegedInFolderWithMode(const std::vector<std::string>& args,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& mode) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "chmod " + mode + " . && exec \"$@\"", "sh"};
+  const auto command = unprivilegedCommand(args);
+  argv.insert(argv.end(), command.begin(), command.end());
+  return runCommand(argv, {.cwd = folder, .timeoutSeconds = 30});
 }
 
 }  // namespace qm::test

@@ -170,18 +170,18 @@ TEST(ShellRun, DefaultActionGetsTheTopLevelContext) {
 
 TEST(ShellRun, SetupNamesFromTheProgramPathAndAddsBuiltInsOnce) {
   App app = testApp();
-  ASSERT_TRUE(runWords(app, {}).result);
-  ASSERT_TRUE(runWords(app, {"sign", "-h"}).result);
-  ASSERT_TRUE(runWords(app, {"sign", "-h"}).result);
-  EXPECT_EQ(app.helpName, "tt");
-  ASSERT_EQ(app.commands.size(), 5u);
-  EXPECT_EQ(app.commands.back().name, "help");
-  EXPECT_EQ(app.commands.back().helpName, "tt help");
-  ASSERT_EQ(app.flags.size(), 2u);
-  EXPECT_EQ(app.flags[0].name, "help");
-  EXPECT_EQ(app.flags[1].name, "version");
-  ASSERT_EQ(app.commands[0].flags.size(), 2u);
-  EXPECT_EQ(app.commands[0].flags.back().name, "help");
+  const ShellOutcome appHelp = runWords(app, {});
+  const ShellOutcome signHelp = runWords(app, {"sign", "-h"});
+  ASSERT_TRUE(appHelp.result);
+  ASSERT_TRUE(signHelp.result);
+  EXPECT_NE(appHelp.out.find("tt [global options]"), std::string::npos) << appHelp.out;
+  EXPECT_NE(signHelp.out.find("tt sign"), std::string::npos) << signHelp.out;
+  EXPECT_NE(signHelp.out.find("--help, -h"), std::string::npos) << signHelp.out;
+  // Built-ins added again by a later run would show twice on the screens.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(runWords(app, {}).out, appHelp.out);
+    EXPECT_EQ(runWords(app, {"sign", "-h"}).out, signHelp.out);
+  }
 }
 
 TEST(ShellRun, NoVersionFlagWithoutAVersion) {

@@ -5,13 +5,17 @@
 // a random source that refuses every request.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/key_files.h"
@@ -96,6 +100,9 @@ std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std
   return counts;
 }
 
+// Without /proc the key files are written under temporary names.
+const std::vector<std::string> kTemporaryNames = {"-e", "inject=access:error=ENOENT"};
+
 class Faults : public ::testing::Test {
  protected:
   // A folder as a user has it: a key pair and an older rotated key beside it.
@@ -161,8 +168,8 @@ void expectNothingLostOrTorn(const fs::path& dir, const std::map<std::string, st
 
 TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   SKIP_WITHOUT_STRACE();
-  const std::vector<std::string> calls = {"openat", "fchmod", "write",    "fsync",
-                                          "close",  "linkat", "renameat2"};
+  const std::vector<std::string> calls = {"openat", "flock", "fchmod", "write",
+                                          "fsync",  "close", "linkat", "renameat2"};
   const char* errors[] = {"ENOSPC", "EIO", "EACCES", "EXDEV"};
   const struct {
     const char* name;
@@ -170,8 +177,7 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
     int links;  // linkat calls: unnamed files are linked, temporary names renamed
   } modes[] = {
       {"unnamed files", {}, 2},
-      // Without /proc the key files are written under temporary names.
-      {"temporary names", {"-e", "inject=access:error=ENOENT"}, 0},
+      {"temporary names", kTemporaryNames, 0},
   };
   int runs = 0;
   for (const auto& mode : modes) {
@@ -199,6 +205,127 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   }
   // The table above is only as strong as the calls it found to fail.
   EXPECT_GT(runs, 40);
+}
+
+// NFS cannot take an exclusive flock on a folder open for reading (EBADF);
+// there, as where the system has no such lock, generate goes on unlocked.
+// Any other failure to lock stops it (the table above).
+TEST_F(Faults, AFolderTheFileSystemCannotLockStillGetsItsKeys) {
+  SKIP_WITHOUT_STRACE();
+  for (const char* error : {"EBADF", "ENOLCK", "EOPNOTSUPP"}) {
+    const fs::path dir = work / error;
+    makeKeyFolder(dir);
+    const auto before = folderContent(dir);
+    const auto run =
+        runTraced(dir, {"-e", std::string("inject=flock:error=") + error}, {"generate"});
+    EXPECT_EQ(run.status, 0) << error << ": " << run.err;
+    expectNothingLostOrTorn(dir, before, run, error);
+  }
+}
+
+// A name is only given to a file whose bytes are on the disk, and the folder
+// that holds the new names is flushed after the last of them: read from the
+// program's own calls, in their order.
+TEST_F(Faults, EveryKeyFileIsFlushedBeforeItsNameAndTheFolderAfterTheLast) {
+  SKIP_WITHOUT_STRACE();
+  const std::regex opened(R"re(openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\) *= ([0-9]+))re");
+  const std::regex flushed(R"re(fsync\(([0-9]+)\) *= 0)re");
+  const std::regex linked(
+      R"re(linkat\(AT_FDCWD, "/proc/self/fd/([0-9]+)", AT_FDCWD, "([^"]+)".*\) *= 0)re");
+  const std::regex renamed(R"re(renameat2\(AT_FDCWD, "([^"]+)", AT_FDCWD, "([^"]+)".*\) *= 0)re");
+  const struct {
+    const char* name;
+    std::vector<std::string> strace;
+  } modes[] = {{"unnamed files", {}}, {"temporary names", kTemporaryNames}};
+  for (const auto& mode : modes) {
+    const fs::path dir = work / mode.name;
+    makeKeyFolder(dir);
+    const fs::path trace = work / (std::string(mode.name) + ".trace");
+    const auto run = runTraced(dir, mode.strace, {"generate"}, trace.string());
+    ASSERT_EQ(run.status, 0) << mode.name << ": " << run.err;
+    // Each open is one file: what it opened, and whether it was flushed.
+    struct File {
+      std::string name;
+      bool folder = false;
+      bool flushed = false;
+    };
+    std::vector<File> files;
+    std::map<int, std::size_t> fileOf;  // descriptor -> its latest open
+    std::vector<std::string> published;
+    std::size_t lastPublished = 0, lastFolderFlush = 0, line = 0;
+    std::istringstream lines(readFile(trace));
+    for (std::string text; std::getline(lines, text);) {
+      ++line;
+      std::smatch m;
+      if (std::regex_match(text, m, opened)) {
+        const std::string flags = m[2];
+        files.push_back({m[1], flags.find("O_DIRECTORY") != std::string::npos &&
+                                   flags.find("O_TMPFILE") == std::string::npos});
+        fileOf[std::stoi(m[3])] = files.size() - 1;
+      } else if (std::regex_match(text, m, flushed) && fileOf.contains(std::stoi(m[1]))) {
+        File& file = files[fileOf[std::stoi(m[1])]];
+        file.flushed = true;
+        if (file.folder) lastFolderFlush = line;
+      } else if (std::regex_match(text, m, linked)) {
+        EXPECT_TRUE(files[fileOf.at(std::stoi(m[1]))].flushed) << mode.name << ": " << text;
+        published.push_back(m[2]);
+        lastPublished = line;
+      } else if (std::regex_match(text, m, renamed) &&
+                 std::string(m[1]).starts_with(".quillmar-")) {
+        const auto file = std::find_if(files.rbegin(), files.rend(),
+                                       [&](const File& f) { return f.name == m[1]; });
+        ASSERT_NE(file, files.rend()) << mode.name << ": " << text;
+        EXPECT_TRUE(file->flushed) << mode.name << ": " << text;
+        published.push_back(m[2]);
+        lastPublished = line;
+      }
+    }
+    fs::remove(trace);
+    EXPECT_EQ(published, (std::vector<std::string>{"private.pem", "public.pem"})) << mode.name;
+    EXPECT_GT(lastFolderFlush, lastPublished) << mode.name;
+  }
+}
+
+// A request to terminate while the new keys are under temporary names waits
+// until they have their names: no key is left behind under another name.
+TEST_F(Faults, TerminatingWhileKeysHaveTemporaryNamesLeavesNoneBehind) {
+  SKIP_WITHOUT_STRACE();
+  const fs::path dir = work / "terminated";
+  makeKeyFolder(dir);
+  const auto before = folderContent(dir);
+  const fs::path pidFile = work / "pid";
+  // The first flush, of the first key file under its temporary name, is held
+  // for two seconds: the request comes then.
+  std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), kTemporaryNames.begin(), kTemporaryNames.end());
+  for (const char* arg : {"-e", "inject=fsync:delay_enter=2000000:when=1", "/bin/sh", "-c",
+                          "echo $$ > \"$0\" && exec \"$@\""})
+    argv.push_back(arg);
+  argv.push_back(pidFile.string());
+  argv.push_back(programPath());
+  argv.push_back("generate");
+  Outcome run;
+  std::thread runner([&] { run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30}); });
+  bool temporary = false;
+  for (int wait = 0; wait < 1000 && !temporary; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored))
+      temporary = temporary || entry.path().filename().string().starts_with(".quillmar-");
+  }
+  EXPECT_TRUE(temporary) << "no temporary name showed";
+  if (temporary) ::kill(std::stoi(readFile(pidFile)), SIGTERM);
+  runner.join();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  const auto after = folderContent(dir);
+  for (const auto& [name, content] : after) {
+    EXPECT_FALSE(name.starts_with(".quillmar-")) << "left " << name;
+  }
+  for (const auto& [name, content] : before) {
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                            [&](const auto& entry) { return entry.second == content; }))
+        << "lost " << name;
+  }
 }
 
 TEST_F(Faults, AReadErrorGivesAFailureLineAndNoResult) {

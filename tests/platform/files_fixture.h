@@ -65,8 +65,10 @@ class FilesTest : public ::testing::Test {
   }
 
   // renameNoReplace moves files and folders, never over anything, and says
-  // why it did not.
-  void checkRenameNoReplace() const {
+  // why it did not. Where the system cannot move without replacing (no
+  // renameat2 with RENAME_NOREPLACE), files still move by a hard link but
+  // folders, which cannot be linked, do not move at all.
+  void checkRenameNoReplace(bool foldersMove = true) const {
     using test::readFile;
     using test::writeFile;
     writeFile(dir / "private.pem", "old");
@@ -75,7 +77,15 @@ class FilesTest : public ::testing::Test {
     EXPECT_EQ(readFile(dir / "private.old.1.pem"), "old");
 
     std::filesystem::create_directory(dir / "public.pem");
-    ASSERT_TRUE(renameNoReplace(at("public.pem"), at("public.old.1.pem")));
+    const auto folderMoved = renameNoReplace(at("public.pem"), at("public.old.1.pem"));
+    if (foldersMove) {
+      ASSERT_TRUE(folderMoved) << folderMoved.error().message;
+    } else {
+      ASSERT_FALSE(folderMoved);
+      expectPathError(folderMoved.error().message,
+                      "rename " + at("public.pem") + " " + at("public.old.1.pem") + ": ");
+      std::filesystem::rename(dir / "public.pem", dir / "public.old.1.pem");
+    }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "public.old.1.pem"));
     EXPECT_EQ(queryPath(at("public.pem")), PathStatus::missing);
 

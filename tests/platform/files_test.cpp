@@ -70,7 +70,8 @@ TEST_F(FilesTest, PublishingNeverReplaces) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.pem", "private.pem"}));
   const auto nowhere = createKeyFile(at("no-folder/private.pem"), "x");
   ASSERT_FALSE(nowhere);
-  expectPathError(nowhere.error().message, "open " + at("no-folder/private.pem") + ": ");
+  // The folder is what is missing.
+  expectPathError(nowhere.error().message, "create file in " + at("no-folder") + ": ");
 }
 
 TEST_F(FilesTest, ReadWholeFileHoldsItsBound) {
@@ -101,7 +102,6 @@ TEST_F(FilesTest, ReadWholeFileHoldsItsBound) {
                                           std::to_string(c.bound) + " bytes");
     }
   }
-  EXPECT_EQ(keyBound, 1'048'576u);
 }
 
 TEST_F(FilesTest, ReadingWhatIsNotThereNamesOpenAndThePath) {

@@ -57,14 +57,20 @@ TEST_F(FilesTest, AFolderOpensButCannotBeRead) {
 }
 
 // Makes renameat2 fail with `error` in this process from now on, as on a
-// kernel or file system that lacks it.
-bool withoutRenameat2(int error) {
+// kernel or file system that lacks it, and unlink with unlinkError if not 0.
+bool withoutRenameat2(int error, int unlinkError = 0) {
+  const auto fails = [](int e) -> sock_filter {
+    return BPF_STMT(BPF_RET | BPF_K,
+                    SECCOMP_RET_ERRNO | (static_cast<unsigned>(e) & SECCOMP_RET_DATA));
+  };
+  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      fails(error),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlink, 0, 1),
+      unlinkError != 0 ? fails(unlinkError) : allow,
+      allow,
   };
   const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
@@ -82,11 +88,32 @@ TEST_F(FilesTest, RenameNoReplaceKeepsItsPromiseWithoutRenameat2) {
             std::fputs("cannot install the seccomp filter\n", stderr);
             std::_Exit(2);
           }
-          checkRenameNoReplace();
+          checkRenameNoReplace(false);
           std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+TEST_F(FilesTest, AMoveThatLinkedButCouldNotUnlinkSaysSo) {
+  writeFile(dir / "private.pem", "old");
+  EXPECT_EXIT(
+      {
+        if (!withoutRenameat2(EINVAL, EACCES)) {
+          std::fputs("cannot install the seccomp filter\n", stderr);
+          std::_Exit(2);
+        }
+        const auto moved = renameNoReplace(at("private.pem"), at("private.old.1.pem"));
+        if (moved) std::_Exit(3);
+        std::fputs(moved.error().message.c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::Matcher<const std::string&>(
+          ::testing::Eq("remove " + at("private.pem") + ": permission denied")));
+  // The file is under both names; neither lost.
+  EXPECT_EQ(test::readFile(dir / "private.pem"), "old");
+  EXPECT_EQ(test::readFile(dir / "private.old.1.pem"), "old");
 }
 
 }  // namespace
