@@ -58,34 +58,6 @@ const Parameters& parameters(Curve curve) {
   return p256;
 }
 
-// An integer of the library's from public big-endian bytes.
-class PublicInteger {
- public:
-  explicit PublicInteger(std::span<const std::uint8_t> bytes) {
-    mpz_init(value_);
-    if (!bytes.empty()) mpz_import(value_, bytes.size(), 1, 1, 1, 0, bytes.data());
-  }
-  ~PublicInteger() { mpz_clear(value_); }
-  PublicInteger(const PublicInteger&) = delete;
-  PublicInteger& operator=(const PublicInteger&) = delete;
-  const __mpz_struct* get() const { return value_; }
-
- private:
-  mpz_t value_;
-};
-
-class EccPoint {
- public:
-  explicit EccPoint(Curve curve) { ecc_point_init(&point_, eccCurve(curve)); }
-  ~EccPoint() { ecc_point_clear(&point_); }
-  EccPoint(const EccPoint&) = delete;
-  EccPoint& operator=(const EccPoint&) = delete;
-  ecc_point* get() { return &point_; }
-
- private:
-  ecc_point point_{};
-};
-
 }  // namespace
 
 std::size_t curveSize(Curve curve) {
@@ -107,7 +79,7 @@ bool isOnCurve(Curve curve, const Point& point) {
   // Decided on the bytes, before any integer is built: x + p must never pass for x.
   const Bytes& prime = curvePrime(curve);
   if (!lessThan(point.x, prime) || !lessThan(point.y, prime)) return false;
-  const PublicInteger x(point.x), y(point.y);
+  const Integer x(point.x), y(point.y);
   EccPoint checked(curve);
   return ecc_point_set(checked.get(), x.get(), y.get()) == 1;
 }

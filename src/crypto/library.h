@@ -36,6 +36,48 @@ void toBytes(std::span<std::uint8_t> out, std::span<const mp_limb_t> limbs);
 // 256^size, so that leading zero bytes of any number are gone.
 std::span<const std::uint8_t> lowBytes(std::span<const std::uint8_t> number, std::size_t size);
 
+// An integer of the library's for public values, from big-endian bytes.
+class Integer {
+ public:
+  Integer() { mpz_init(value_); }
+  explicit Integer(std::span<const std::uint8_t> bytes) : Integer() {
+    if (!bytes.empty()) mpz_import(value_, bytes.size(), 1, 1, 1, 0, bytes.data());
+  }
+  ~Integer() { mpz_clear(value_); }
+  Integer(const Integer&) = delete;
+  Integer& operator=(const Integer&) = delete;
+  __mpz_struct* get() { return value_; }
+  const __mpz_struct* get() const { return value_; }
+
+ private:
+  mpz_t value_;
+};
+
+class EccPoint {
+ public:
+  explicit EccPoint(Curve curve) { ecc_point_init(&point_, eccCurve(curve)); }
+  ~EccPoint() { ecc_point_clear(&point_); }
+  EccPoint(const EccPoint&) = delete;
+  EccPoint& operator=(const EccPoint&) = delete;
+  ecc_point* get() { return &point_; }
+
+ private:
+  ecc_point point_{};
+};
+
+// A scalar of public value (a verification's u1 or u2).
+class PublicScalar {
+ public:
+  explicit PublicScalar(Curve curve) { ecc_scalar_init(&scalar_, eccCurve(curve)); }
+  ~PublicScalar() { ecc_scalar_clear(&scalar_); }
+  PublicScalar(const PublicScalar&) = delete;
+  PublicScalar& operator=(const PublicScalar&) = delete;
+  ecc_scalar* get() { return &scalar_; }
+
+ private:
+  ecc_scalar scalar_{};
+};
+
 // GMP's heap memory, which the library uses for the scratch of its point
 // multiplications, wiped before it is freed. Idempotent.
 void useWipingMemory();
