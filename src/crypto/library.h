@@ -53,30 +53,23 @@ class Integer {
   mpz_t value_;
 };
 
-class EccPoint {
+// One of the library's objects made for a curve, cleared when it goes away.
+template <class T, void (*initialise)(T*, const ecc_curve*), void (*clear)(T*)>
+class CurveObject {
  public:
-  explicit EccPoint(Curve curve) { ecc_point_init(&point_, eccCurve(curve)); }
-  ~EccPoint() { ecc_point_clear(&point_); }
-  EccPoint(const EccPoint&) = delete;
-  EccPoint& operator=(const EccPoint&) = delete;
-  ecc_point* get() { return &point_; }
+  explicit CurveObject(Curve curve) { initialise(&object_, eccCurve(curve)); }
+  ~CurveObject() { clear(&object_); }
+  CurveObject(const CurveObject&) = delete;
+  CurveObject& operator=(const CurveObject&) = delete;
+  T* get() { return &object_; }
 
  private:
-  ecc_point point_{};
+  T object_{};
 };
 
+using EccPoint = CurveObject<ecc_point, ecc_point_init, ecc_point_clear>;
 // A scalar of public value (a verification's u1 or u2).
-class PublicScalar {
- public:
-  explicit PublicScalar(Curve curve) { ecc_scalar_init(&scalar_, eccCurve(curve)); }
-  ~PublicScalar() { ecc_scalar_clear(&scalar_); }
-  PublicScalar(const PublicScalar&) = delete;
-  PublicScalar& operator=(const PublicScalar&) = delete;
-  ecc_scalar* get() { return &scalar_; }
-
- private:
-  ecc_scalar scalar_{};
-};
+using PublicScalar = CurveObject<ecc_scalar, ecc_scalar_init, ecc_scalar_clear>;
 
 // GMP's heap memory, which the library uses for the scratch of its point
 // multiplications, wiped before it is freed. Idempotent.
