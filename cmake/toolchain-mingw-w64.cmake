@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libgcrypt-mingw-w64-dev ships its .pc files there; the host's must not leak in.
+# The mingw libraries' .pc files are there; the host's must not leak in.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${QUILLMAR_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")

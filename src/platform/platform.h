@@ -156,4 +156,12 @@ class TerminationDeferred {
   std::uint64_t saved_[16] = {};  // the previous signal mask, where there is one
 };
 
+// Fills buffer from the system's secure random source.
+// Failure: "random source: reason".
+Result<void> fillRandom(std::span<std::uint8_t> buffer);
+
+// No core dump or error-reporting dump for this process, so that a crash
+// never writes key material to disk.
+void disableCrashDumps();
+
 }  // namespace qm::platform

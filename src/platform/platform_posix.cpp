@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -389,6 +391,22 @@ TerminationDeferred::TerminationDeferred() {
 
 TerminationDeferred::~TerminationDeferred() {
   (void)::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+Result<void> fillRandom(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    // Blocks only until the kernel's generator is first seeded at boot.
+    const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("random source: " + reason(errno));
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void disableCrashDumps() {
+  const rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace qm::platform

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -171,9 +172,7 @@ bool isMissing(DWORD error) {
 std::expected<std::string, DWORD> randomHex(std::size_t count) {
   std::uint8_t bytes[32];
   count = std::min(count, sizeof bytes);
-  const NTSTATUS status =
-      ::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status != 0) return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
+  if (!fillRandom(std::span(bytes, count))) return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
@@ -537,6 +536,29 @@ TerminationDeferred::TerminationDeferred() { ::SetConsoleCtrlHandler(deferTermin
 TerminationDeferred::~TerminationDeferred() {
   ::SetConsoleCtrlHandler(deferTermination, FALSE);
   if (::InterlockedExchange(&terminationRequested, 0) != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+Result<void> fillRandom(std::span<std::uint8_t> buffer) {
+  // BCryptGenRandom takes at most ULONG_MAX bytes a call.
+  while (!buffer.empty()) {
+    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), ULONG_MAX));
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, buffer.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      // An NTSTATUS has no text of its own short of a call into ntdll.
+      char code[32];
+      (void)std::snprintf(code, sizeof code, "status 0x%08lx", static_cast<unsigned long>(status));
+      return fail(std::string("random source: ") + code);
+    }
+    buffer = buffer.subspan(chunk);
+  }
+  return {};
+}
+
+void disableCrashDumps() {
+  // A crash ends the process without Windows Error Reporting's dialog and
+  // without its dump of the process's memory.
+  ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
 }  // namespace qm::platform
