@@ -95,11 +95,15 @@ windows-run: windows-build
 clean:
 	rm -rf build demo dist
 
-# Times the release program against openssl on this machine, the in-process
-# parts with Google Benchmark, and each protection of the program against a
+# Times the release program against minisign, signify and openssl on this
+# machine, with an empty program linked like it as the floor; the in-process
+# parts with Google Benchmark; and each protection of the program against a
 # build without it. Run it when the machine is quiet (`uptime`).
-# Results: bench/results/latest.md and the performance span of README.md.
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev openssl python3 hyperfine time
+# Results: bench/results/latest.md and the performance span of
+# docs/development.md. `make bench BENCH_ARGS=--quick` is a short smoke run
+# that leaves the doc as it is.
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev openssl python3 minisign signify-openbsd time
+BENCH_ARGS ?=
 
 .PHONY: bench
 
@@ -108,17 +112,18 @@ bench:
 	cmake --preset release
 	cmake --build --preset release
 	cmake --preset bench
-	cmake --build --preset bench --target quillmar_bench
+	cmake --build --preset bench --target quillmar_bench empty_program
 	cmake -S . -B build/bench-without/pie -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
 	  -DQUILLMAR_STATIC_PIE=OFF
 	cmake --build build/bench-without/pie -j 2 --target quillmar
 	cmake -S . -B build/bench-without/protections -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
 	  -DQUILLMAR_HARDENING=OFF
 	cmake --build build/bench-without/protections -j 2 --target quillmar
-	python3 bench/bench.py --program build/release/quillmar --gbench build/bench/bench/quillmar_bench \
+	python3 bench/bench.py --program build/release/quillmar --floor build/bench/bench/empty_program \
+	  --gbench build/bench/bench/quillmar_bench \
 	  --without "random load address (static-pie)=build/bench-without/pie/quillmar" \
 	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
-	  --workdir build/bench/work --results bench/results/latest.md --readme README.md
+	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)
 
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.

@@ -1,28 +1,36 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: ISC
-"""Times quillmar against the openssl command on this machine.
+"""Times quillmar against the small signing tools of the field on this machine.
 
-sign and verify, on a 512 MiB file in the page cache and on a tiny file, with
-the same P-256 key. The programs alternate pair by pair (one hyperfine run of
-each per round, the order flipped every other round) so that drift in the
-machine's speed hits both alike; each ratio is the median of the per-round
-ratios. The SHA-256 compute limit (openssl speed at 32 KiB blocks) is measured
-between the large-file rounds too, in wall-clock time, so that it sees the
-same machine as the programs; the CPU-time figure openssl prints by default is
-reported beside it. Also the peak memory of `quillmar sign` on both files, the
-in-process Google Benchmark when its program is given, and what each
-protection of the release program costs: each --without program (the release
-program built without one protection) alternates with the release program on
-the tiny file the same way.
+On a tiny file, `sign` and `verify` of quillmar, minisign, signify and the
+openssl command, each with a key of its own made for the run, and an empty
+program linked like quillmar, the floor under any command. On a 512 MiB file
+in the page cache, quillmar and openssl. All programs of one file run in
+interleaved rounds: each round runs every command once, the order rotated by
+one from round to round, so that drift in the machine's speed hits all alike.
+Each run is timed from the spawn to the wait, and its CPU time (user + system)
+comes from the rusage of that child alone. A ratio between two commands is the
+median of the per-round ratios.
 
-Prints the results and writes them as Markdown to a results file; with
---readme it also replaces the text between the performance markers of the
-README (and nothing else in it).
+The SHA-256 compute limit (openssl speed at 32 KiB blocks) is measured between
+the large-file rounds, in wall-clock time, so that it sees the same machine as
+the programs; the CPU-time figure openssl prints by default is reported beside
+it. Also the in-process Google Benchmark when its program is given, and what
+each protection of the release program costs: each --without program (the
+release program built without one protection) alternates with the release
+program on the tiny file the same way.
+
+Prints the results with the targets and whether each is met and writes them as
+Markdown to a results file; with --doc it also replaces the text between the
+performance markers of that file (and nothing else in it).
 """
 import argparse
+import gc
 import json
 import os
 import platform
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,16 +39,24 @@ import time
 
 LARGE_MIB = 512
 SPEED_BLOCK = 32768
-README_BEGIN = "<!-- performance:begin -->"
-README_END = "<!-- performance:end -->"
+DOC_BEGIN = "<!-- performance:begin -->"
+DOC_END = "<!-- performance:end -->"
 
+PEERS = ("minisign", "signify", "openssl")
+PROGRAMS = ("quillmar",) + PEERS
+FLOOR = "empty program"
+
+# Ratios of quillmar's time to another's: `ahead` must stay below its bound,
+# the others may reach theirs.
+AHEAD = 1.00
 TARGETS = {
+    "tiny_sign_floor": 1.30,
+    "large_sign_limit": 1.15,
     "large_sign_openssl": 0.80,
-    "large_sign_limit": 1.20,
-    "tiny_sign_openssl": 0.35,
-    "tiny_verify_openssl": 0.35,
     "memory_kib": 1024,
 }
+
+QUICK = {"rounds_tiny": 15, "rounds_large": 1, "warmup": 1, "gbench_repetitions": 1}
 
 
 def sh(args, **kw):
@@ -53,32 +69,74 @@ def percentile(values, fraction):
 
 
 class Series:
-    """Wall times (and CPU times) of one command over the rounds."""
+    """Wall time and CPU time of one command over the rounds."""
 
     def __init__(self):
         self.wall, self.cpu = [], []
 
-    def add(self, result):
-        self.wall.append(result["mean"])
-        self.cpu.append(result["user"] + result["system"])
+    def add(self, wall, cpu):
+        self.wall.append(wall)
+        self.cpu.append(cpu)
 
-    def median(self):
-        return statistics.median(self.wall)
+    def cell(self):
+        """`wall / CPU` medians in milliseconds, and the middle 80 % of the wall times."""
+        lo, hi = percentile(self.wall, 0.1) * 1000, percentile(self.wall, 0.9) * 1000
+        return (f"{statistics.median(self.wall) * 1000:.2f} / {statistics.median(self.cpu) * 1000:.2f} "
+                f"({lo:.2f}–{hi:.2f})")
 
-    def spread_ms(self):
-        """The middle 80 % of the rounds, in milliseconds."""
-        return percentile(self.wall, 0.1) * 1000, percentile(self.wall, 0.9) * 1000
+
+def paired_ratio(a, b, kind="wall"):
+    return statistics.median(x / y for x, y in zip(getattr(a, kind), getattr(b, kind)))
 
 
-def run_pair(cmd_a, cmd_b, series_a, series_b, flip, cwd, json_path):
-    """One hyperfine run of each command; flip swaps the order."""
-    first, second = (cmd_b, cmd_a) if flip else (cmd_a, cmd_b)
-    sh(["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json", json_path, first, second],
-       cwd=cwd)
-    results = json.load(open(json_path))["results"]
-    by_command = {r["command"]: r for r in results}
-    series_a.add(by_command[cmd_a])
-    series_b.add(by_command[cmd_b])
+# The programs' own output is not what is measured: it goes to /dev/null, and
+# they read nothing from the terminal.
+QUIET = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+
+
+def run_timed(argv):
+    """Wall time and the child's CPU time, in seconds."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=QUIET)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"failed with status {os.waitstatus_to_exitcode(status)}: {' '.join(argv)}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(command, runs=3):
+    """Peak memory of the command under /usr/bin/time.
+
+    Not from the rusage above: a spawned child's peak counts the memory of the
+    process it was spawned from, here the harness, until it runs the program.
+    """
+    peaks = []
+    for _ in range(runs):
+        res = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + command, capture_output=True, text=True,
+                             check=True)
+        peaks.append(int(res.stderr.strip().splitlines()[-1]))
+    return max(peaks)
+
+
+def interleaved(commands, rounds, warmup, after_round=None):
+    """Series of each command of the list (key, argv), run once per round in a rotated order."""
+    series = {key: Series() for key, _ in commands}
+    gc.disable()
+    try:
+        for round_ in range(-warmup, rounds):
+            shift = round_ % len(commands)
+            for key, argv in commands[shift:] + commands[:shift]:
+                measured = run_timed(argv)
+                if round_ >= 0:
+                    series[key].add(*measured)
+            if round_ >= 0 and after_round:
+                after_round()
+    finally:
+        gc.enable()
+    return series
 
 
 def sha256_limit(elapsed, seconds):
@@ -87,15 +145,6 @@ def sha256_limit(elapsed, seconds):
         "-evp", "sha256", "-bytes", str(SPEED_BLOCK), "-seconds", str(seconds)]
     line = [l for l in sh(args).stdout.splitlines() if l.startswith("sha256")][-1]
     return float(line.split()[-1].rstrip("k")) * 1000.0
-
-
-def peak_kib(command, cwd, runs=3):
-    peaks = []
-    for _ in range(runs):
-        res = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + command, cwd=cwd,
-                             capture_output=True, text=True, check=True)
-        peaks.append(int(res.stderr.strip().splitlines()[-1]))
-    return max(peaks)
 
 
 def load_average():
@@ -112,6 +161,11 @@ def load_average():
     return text
 
 
+def version(argv):
+    result = subprocess.run(argv, capture_output=True, text=True)
+    return (result.stdout + result.stderr).strip().splitlines()[0]
+
+
 def machine_line():
     cpu = "unknown processor"
     try:
@@ -121,12 +175,14 @@ def machine_line():
             cpu += " with SHA-NI"
     except (OSError, IndexError):
         pass
+    # signify prints no version; its Debian package has one.
+    signify = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "signify-openbsd"], capture_output=True,
+                             text=True).stdout.strip() or "(version unknown)"
     return (f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}; "
-            f"{sh(['openssl', 'version']).stdout.strip()}")
+            f"{version(['minisign', '-v'])}, signify-openbsd {signify}, {version(['openssl', 'version'])}")
 
 
-def prepare(work, program):
-    os.makedirs(work, exist_ok=True)
+def prepare_files(work):
     large, tiny = os.path.join(work, "large.bin"), os.path.join(work, "tiny.txt")
     if not os.path.exists(large) or os.path.getsize(large) != LARGE_MIB << 20:
         with open(large, "wb") as f:
@@ -134,10 +190,6 @@ def prepare(work, program):
                 f.write(os.urandom(1 << 20))
     with open(tiny, "w") as f:
         f.write("tiny release note\n")
-    for name in os.listdir(work):
-        if name in ("private.pem", "public.pem") or ".old." in name:
-            os.remove(os.path.join(work, name))
-    sh([program, "generate"], cwd=work)
     # Into the page cache the same way on every run: how the cache holds a file
     # (small pages or large folios, after writes, read-ahead or reclaim) changes
     # what each read costs by half, so the file is dropped and read back once.
@@ -149,184 +201,254 @@ def prepare(work, program):
     return large, tiny
 
 
-def google_benchmark(path):
-    """Rows (name, time, unit, throughput) of the in-process benchmark."""
+def make_keys(work, quillmar, tools):
+    """A fresh key pair of each program, without a password, in the work folder."""
+    for name in os.listdir(work):
+        if name.endswith((".pem", ".key", ".pub", ".sec")) or ".old." in name:
+            os.remove(os.path.join(work, name))
+    sh([quillmar, "generate"], cwd=work)
+    sh([tools["minisign"], "-G", "-W", "-p", "minisign.pub", "-s", "minisign.key"], cwd=work)
+    sh([tools["signify"], "-G", "-n", "-p", "signify.pub", "-s", "signify.sec"], cwd=work)
+    sh([tools["openssl"], "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+        "-out", "openssl-private.pem"], cwd=work)
+    sh([tools["openssl"], "pkey", "-in", "openssl-private.pem", "-pubout", "-out", "openssl-public.pem"], cwd=work)
+
+
+def commands_for(path, quillmar, tools, programs):
+    """(program, sign argv, verify argv) of each program for one file.
+
+    Each verifies a signature made beforehand, and each peer writes what it
+    signs in the timed rounds to a file of its own, so signing never changes
+    what the verifiers read. Every verifier is checked to accept its signature.
+    """
+    label = os.path.basename(path)
+    minisign, signify, openssl = tools["minisign"], tools["signify"], tools["openssl"]
+    signers = {
+        "minisign": lambda out: [minisign, "-S", "-s", "minisign.key", "-x", out, "-m", path],
+        "signify": lambda out: [signify, "-S", "-s", "signify.sec", "-x", out, "-m", path],
+        "openssl": lambda out: [openssl, "dgst", "-sha256", "-sign", "openssl-private.pem", "-out", out, path],
+    }
+    verifiers = {
+        "minisign": lambda sig: [minisign, "-V", "-p", "minisign.pub", "-x", sig, "-m", path],
+        "signify": lambda sig: [signify, "-V", "-p", "signify.pub", "-x", sig, "-m", path],
+        "openssl": lambda sig: [openssl, "dgst", "-sha256", "-verify", "openssl-public.pem", "-signature", sig,
+                                path],
+    }
+    rows = []
+    for program in programs:
+        if program == "quillmar":
+            sign = [quillmar, "sign", path]
+            verify = [quillmar, "verify", "-s", sh(sign).stdout.strip(), path]
+            if sh(verify).stdout != "The signature is valid\n":
+                raise SystemExit(f"quillmar does not accept its own signature of {path}")
+        else:
+            reference = f"{label}.{program}-signature"
+            sh(signers[program](reference))
+            sign, verify = signers[program](f"{label}.{program}-signed"), verifiers[program](reference)
+            sh(verify)
+        rows.append((program, sign, verify))
+    return rows
+
+
+def google_benchmark(path, repetitions):
+    """Rows (name, time, unit, throughput) of the in-process benchmark, whatever it holds."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "gbench.json")
-        sh([path, f"--benchmark_out={out}", "--benchmark_out_format=json", "--benchmark_repetitions=3",
-            "--benchmark_report_aggregates_only=true"])
+        sh([path, f"--benchmark_out={out}", "--benchmark_out_format=json",
+            f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true"])
         data = json.load(open(out))
+    wanted = "median" if repetitions > 1 else None
     rows = []
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("aggregate_name") != wanted:
             continue
         rate = b.get("bytes_per_second")
-        name = b["run_name"].replace("/real_time", "").replace(f"/{64 << 20}", " (64 MiB)")
-        rows.append((name, b["real_time"], b["time_unit"],
-                     f"{rate / 1e6:.0f} MB/s" if rate else ""))
+        name = b["run_name"].replace("/real_time", "")
+        name = re.sub(r"/(\d+)", lambda m: f" ({int(m.group(1)) >> 20} MiB)" if int(m.group(1)) >= 1 << 20
+                      else m.group(0), name)
+        rows.append((name, b["real_time"], b["time_unit"], f"{rate / 1e6:.0f} MB/s" if rate else ""))
     return rows
+
+
+def doc_span(path):
+    """The file's text and where its performance span begins and ends."""
+    with open(path) as f:
+        current = f.read()
+    begin, end = current.find(DOC_BEGIN), current.find(DOC_END)
+    if begin < 0 or end < begin:
+        raise SystemExit(f"{path}: the performance markers are missing")
+    return current, begin + len(DOC_BEGIN), end
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--floor", required=True, help="the empty program linked like --program")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--results", required=True)
-    parser.add_argument("--readme", help="README whose performance span gets the results")
+    parser.add_argument("--doc", help="the Markdown file whose performance span gets the results")
     parser.add_argument("--gbench", help="the Google Benchmark program to run as well")
     parser.add_argument("--without", action="append", default=[], metavar="PROTECTION=PROGRAM",
                         help="the program built without a protection, to time against --program")
-    parser.add_argument("--rounds-tiny", type=int, default=60)
+    parser.add_argument("--rounds-tiny", type=int, default=300)
     parser.add_argument("--rounds-large", type=int, default=7)
-    parser.add_argument("--warmup", type=int, default=3)
+    parser.add_argument("--warmup", type=int, default=5)
+    parser.add_argument("--quick", action="store_true",
+                        help="a short smoke run: few rounds, and the doc is left as it is")
     args = parser.parse_args()
-
-    program = os.path.abspath(args.program)
+    gbench_repetitions = 3
+    if args.quick:
+        args.rounds_tiny, args.rounds_large, args.warmup = QUICK["rounds_tiny"], QUICK["rounds_large"], QUICK["warmup"]
+        gbench_repetitions = QUICK["gbench_repetitions"]
+    # Paths are given from here; the programs run in the work folder, beside their keys.
+    results = os.path.abspath(args.results)
+    doc = os.path.abspath(args.doc) if args.doc and not args.quick else None
+    if doc:
+        doc_span(doc)  # before minutes of measuring, not after
+    program, floor = os.path.abspath(args.program), os.path.abspath(args.floor)
+    gbench = os.path.abspath(args.gbench) if args.gbench else None
+    withouts = [(protection, os.path.abspath(other))
+                for protection, other in (given.split("=", 1) for given in args.without)]
+    tools = {"minisign": shutil.which("minisign"), "signify": shutil.which("signify-openbsd"),
+             "openssl": shutil.which("openssl")}
+    missing = [name for name, path in tools.items() if not path]
+    if missing:
+        raise SystemExit(f"not installed: {', '.join(missing)}")
     work = os.path.abspath(args.workdir)
+    os.makedirs(work, exist_ok=True)
     load_before = load_average()
-    large, tiny = prepare(work, program)
-    json_path = os.path.join(work, "round.json")
+    large, tiny = prepare_files(work)
+    make_keys(work, program, tools)
+    os.chdir(work)
 
-    measured = {}
+    tiny_commands = commands_for(tiny, program, tools, PROGRAMS)
+    rotation = [(("sign", p), sign) for p, sign, _ in tiny_commands] + [(FLOOR, [floor])] + [
+        (("verify", p), verify) for p, _, verify in tiny_commands]
+    tiny_series = interleaved(rotation, args.rounds_tiny, args.warmup)
+
     limits_wall = []
-    for label, path, rounds in (("512 MiB", large, args.rounds_large), ("tiny", tiny, args.rounds_tiny)):
-        sig = sh([program, "sign", path], cwd=work).stdout.strip()
-        sh(["openssl", "dgst", "-sha256", "-sign", "private.pem", "-out", "sig.der", path], cwd=work)
-        commands = {
-            "sign": (f"{program} sign {path}", f"openssl dgst -sha256 -sign private.pem -out sig.der {path}"),
-            "verify": (f"{program} verify -s {sig} {path}",
-                       f"openssl dgst -sha256 -verify public.pem -signature sig.der {path}"),
-        }
-        series = {(cmd, who): Series() for cmd in commands for who in ("quillmar", "openssl")}
-        warmup = 1 if label == "512 MiB" else args.warmup
-        for round_ in range(-warmup, rounds):
-            for cmd, (q, o) in commands.items():
-                if round_ < 0:
-                    run_pair(q, o, Series(), Series(), False, work, json_path)
-                    continue
-                run_pair(q, o, series[(cmd, "quillmar")], series[(cmd, "openssl")], round_ % 2 == 1, work,
-                         json_path)
-            if label == "512 MiB" and round_ >= 0:
-                limits_wall.append(sha256_limit(elapsed=True, seconds=1))
-        for cmd in commands:
-            measured[(label, cmd)] = (series[(cmd, "quillmar")], series[(cmd, "openssl")])
+    large_commands = commands_for(large, program, tools, ("quillmar", "openssl"))
+    rotation = [(("sign", p), sign) for p, sign, _ in large_commands] + [
+        (("verify", p), verify) for p, _, verify in large_commands]
+    large_series = interleaved(rotation, args.rounds_large, 1,
+                               after_round=lambda: limits_wall.append(sha256_limit(elapsed=True, seconds=1)))
 
     costs = []
-    for given in args.without:
-        protection, other = given.split("=", 1)
-        other = os.path.abspath(other)
-        with_it, without_it = Series(), Series()
+    for protection, other in withouts:
         # A few tenths of a millisecond against a spread of several on a busy
-        # machine: three times the rounds of the openssl comparison.
-        for round_ in range(-args.warmup, 3 * args.rounds_tiny):
-            if round_ < 0:
-                run_pair(f"{program} sign {tiny}", f"{other} sign {tiny}", Series(), Series(), False, work, json_path)
-                continue
-            run_pair(f"{program} sign {tiny}", f"{other} sign {tiny}", with_it, without_it, round_ % 2 == 1, work,
-                     json_path)
-        costs.append((protection, with_it, without_it))
+        # machine: three times the rounds of the comparison with the peers.
+        pair = interleaved([("with", [program, "sign", tiny]), ("without", [other, "sign", tiny])],
+                           3 * args.rounds_tiny, args.warmup)
+        costs.append((protection, pair["with"], pair["without"]))
 
-    limit_cpu = sha256_limit(elapsed=False, seconds=3)
-    mem_large = peak_kib([program, "sign", large], work)
-    mem_tiny = peak_kib([program, "sign", tiny], work)
-    gbench_rows = google_benchmark(os.path.abspath(args.gbench)) if args.gbench else []
+    limit_cpu = sha256_limit(elapsed=False, seconds=1 if args.quick else 3)
+    mem_large, mem_tiny = peak_kib([program, "sign", large]), peak_kib([program, "sign", tiny])
+    gbench_rows = google_benchmark(gbench, gbench_repetitions) if gbench else []
     load_after = load_average()
 
-    def paired_ratio(a, b):
-        return statistics.median(x / y for x, y in zip(a.wall, b.wall))
-
     large_bytes = LARGE_MIB << 20
-    q_large_sign = measured[("512 MiB", "sign")][0]
+    q_large_sign = large_series[("sign", "quillmar")]
     limit_ratios = [t / (large_bytes / limit) for t, limit in zip(q_large_sign.wall, limits_wall)]
     limit_wall = statistics.median(limits_wall)
-    checks = [
-        ("512 MiB sign / openssl", paired_ratio(*measured[("512 MiB", "sign")]), TARGETS["large_sign_openssl"]),
-        ("512 MiB sign / SHA-256 limit", statistics.median(limit_ratios), TARGETS["large_sign_limit"]),
-        ("tiny sign / openssl", paired_ratio(*measured[("tiny", "sign")]), TARGETS["tiny_sign_openssl"]),
-        ("tiny verify / openssl", paired_ratio(*measured[("tiny", "verify")]), TARGETS["tiny_verify_openssl"]),
-    ]
+    q_sign, floor_series = tiny_series[("sign", "quillmar")], tiny_series[FLOOR]
 
-    lines = [f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {machine_line()}.",
+    # (target, measured, bound, met)
+    checks = []
+    for cmd in ("sign", "verify"):
+        for peer in PEERS:
+            for kind, unit in (("wall", "wall time"), ("cpu", "CPU time")):
+                ratio = paired_ratio(tiny_series[(cmd, "quillmar")], tiny_series[(cmd, peer)], kind)
+                checks.append((f"tiny {cmd} / {peer}, {unit}", f"{ratio:.3f}", f"< {AHEAD:.2f}", ratio < AHEAD))
+    ratio = paired_ratio(q_sign, floor_series)
+    checks.append((f"tiny sign / {FLOOR}, wall time", f"{ratio:.3f}", f"≤ {TARGETS['tiny_sign_floor']:.2f}",
+                   ratio <= TARGETS["tiny_sign_floor"]))
+    ratio = statistics.median(limit_ratios)
+    checks.append(("512 MiB sign / SHA-256 limit, wall time", f"{ratio:.3f}",
+                   f"≤ {TARGETS['large_sign_limit']:.2f}", ratio <= TARGETS["large_sign_limit"]))
+    ratio = paired_ratio(q_large_sign, large_series[("sign", "openssl")])
+    checks.append(("512 MiB sign / openssl, wall time", f"{ratio:.3f}", f"≤ {TARGETS['large_sign_openssl']:.2f}",
+                   ratio <= TARGETS["large_sign_openssl"]))
+    checks.append(("peak memory, 512 MiB − tiny", f"{mem_large - mem_tiny} KiB", f"≤ {TARGETS['memory_kib']} KiB",
+                   mem_large - mem_tiny <= TARGETS["memory_kib"]))
+
+    lines = [f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {machine_line()}."
+             + (" A quick smoke run: too few rounds to judge by." if args.quick else ""),
              "",
              f"- Load average (1, 5, 15 min): {load_before} before, {load_after} after.",
-             f"- Rounds: {args.rounds_large} on the 512 MiB file, {args.rounds_tiny} on the tiny file; "
-             f"times are medians, the range beside each is the 10th to 90th percentile of the rounds; "
-             f"a ratio is the median of the per-round ratios.",
+             f"- Rounds: {args.rounds_tiny} on the tiny file, {args.rounds_large} on the 512 MiB file; in each round "
+             f"every command of that file runs once, in an order rotated from round to round.",
+             "- Each cell: median wall time / median CPU time (user + system of the program's process) in ms, and "
+             "in parentheses the 10th to 90th percentile of the wall time. A ratio is the median of the per-round "
+             "ratios. Each program signs with a key of its own: ECDSA P-256 for quillmar and openssl, Ed25519 for "
+             "minisign and signify.",
              "",
-             "| file | command | quillmar (ms) | openssl (ms) | ratio |",
-             "|---|---|---:|---:|---:|"]
-    for (label, cmd), (q, o) in measured.items():
-        q_lo, q_hi = q.spread_ms()
-        o_lo, o_hi = o.spread_ms()
-        lines.append(f"| {label} | {cmd} | {q.median() * 1000:.2f} ({q_lo:.2f}–{q_hi:.2f}) "
-                     f"| {o.median() * 1000:.2f} ({o_lo:.2f}–{o_hi:.2f}) | {paired_ratio(q, o):.2f} |")
+             "| file | command | " + " | ".join(PROGRAMS) + " |",
+             "|---|---|" + "---:|" * len(PROGRAMS)]
+    for label, series in (("tiny", tiny_series), ("512 MiB", large_series)):
+        for cmd in ("sign", "verify"):
+            cells = [series[(cmd, p)].cell() if (cmd, p) in series else "—" for p in PROGRAMS]
+            lines.append(f"| {label} | {cmd} | " + " | ".join(cells) + " |")
     q_cpu = statistics.median(q_large_sign.cpu)
     lines += ["",
+              f"- The floor, an empty program (`int main() {{ return 0; }}`) linked like the release program, in "
+              f"the tiny file's rounds: {floor_series.cell()}. A tiny `sign` takes "
+              f"{paired_ratio(q_sign, floor_series):.2f} times its wall time and "
+              f"{paired_ratio(q_sign, floor_series, 'cpu'):.2f} times its CPU time.",
               f"- SHA-256 compute limit (`openssl speed -evp sha256`, 32 KiB blocks): "
               f"{limit_wall / 1e6:.0f} MB/s in wall-clock time between the large-file rounds "
               f"({large_bytes / limit_wall * 1000:.1f} ms for 512 MiB), {limit_cpu / 1e6:.0f} MB/s in CPU time "
               f"({large_bytes / limit_cpu * 1000:.1f} ms). `quillmar sign` on 512 MiB used {q_cpu * 1000:.1f} ms "
               f"of CPU time, {q_cpu / (large_bytes / limit_cpu):.2f} times the CPU-time limit.",
-              f"- Peak memory of `quillmar sign`: {mem_large} KiB on 512 MiB, {mem_tiny} KiB on the tiny file "
-              f"(difference {mem_large - mem_tiny} KiB).",
+              f"- Peak memory of `quillmar sign`: {mem_large} KiB on 512 MiB, {mem_tiny} KiB on the tiny file.",
               "",
               "| target | measured | bound | met |",
               "|---|---:|---:|---|"]
-    all_met = True
-    for name, value, bound in checks:
-        met = value <= bound
-        all_met &= met
-        lines.append(f"| {name} | {value:.3f} | {bound:.2f} | {'yes' if met else 'NO'} |")
-    mem_met = mem_large - mem_tiny <= TARGETS["memory_kib"]
-    all_met &= mem_met
-    lines.append(f"| peak memory 512 MiB − tiny | {mem_large - mem_tiny} KiB | {TARGETS['memory_kib']} KiB "
-                 f"| {'yes' if mem_met else 'NO'} |")
+    for name, value, bound, met in checks:
+        lines.append(f"| {name} | {value} | {bound} | {'yes' if met else 'NO'} |")
     if costs:
         lines += ["", f"What each protection of the release program costs on a tiny `sign`: the program built "
-                  f"without it alternating with the release program, {3 * args.rounds_tiny} rounds; the median, "
-                  f"and in parentheses the fastest tenth of the rounds (the 10th percentile), which a busy "
-                  f"machine disturbs least:", "",
+                  f"without it alternating with the release program, {3 * args.rounds_tiny} rounds; the median "
+                  f"wall time, and in parentheses the fastest tenth of the rounds (the 10th percentile), which a "
+                  f"busy machine disturbs least:", "",
                   "| protection | with it (ms) | without it (ms) | cost (ms) |", "|---|---:|---:|---:|"]
         for protection, with_it, without_it in costs:
             fast_with, fast_without = percentile(with_it.wall, 0.1) * 1000, percentile(without_it.wall, 0.1) * 1000
-            lines.append(f"| {protection} | {with_it.median() * 1000:.2f} ({fast_with:.2f}) "
-                         f"| {without_it.median() * 1000:.2f} ({fast_without:.2f}) "
-                         f"| {(with_it.median() - without_it.median()) * 1000:+.2f} "
-                         f"({fast_with - fast_without:+.2f}) |")
+            median_with, median_without = statistics.median(with_it.wall), statistics.median(without_it.wall)
+            lines.append(f"| {protection} | {median_with * 1000:.2f} ({fast_with:.2f}) "
+                         f"| {median_without * 1000:.2f} ({fast_without:.2f}) "
+                         f"| {(median_with - median_without) * 1000:+.2f} ({fast_with - fast_without:+.2f}) |")
     if gbench_rows:
-        lines += ["", "In-process (Google Benchmark, median of 3 repetitions):", "",
+        repeated = f"median of {gbench_repetitions} repetitions" if gbench_repetitions > 1 else "one repetition"
+        lines += ["", f"In-process (Google Benchmark, {repeated}):", "",
                   "| benchmark | time | throughput |", "|---|---:|---:|"]
         for name, value, unit, rate in gbench_rows:
             lines.append(f"| {name} | {value:.1f} {unit} | {rate} |")
     text = "\n".join(lines) + "\n"
 
-    os.makedirs(os.path.dirname(os.path.abspath(args.results)), exist_ok=True)
-    with open(args.results, "w") as f:
+    os.makedirs(os.path.dirname(results), exist_ok=True)
+    with open(results, "w") as f:
         f.write(text)
     print(text)
-    if args.readme:
-        replace_readme_span(args.readme, text)
+    if doc:
+        replace_doc_span(doc, text)
+    all_met = all(met for *_, met in checks)
     print("every target met" if all_met else "SOME TARGETS MISSED")
     return 0 if all_met else 1
 
 
-def replace_readme_span(path, results):
+def replace_doc_span(path, results):
     """Puts the results between the markers; the rest of the file stays as it is on disk now."""
     reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
-                 "program and, for the costs, the same program once without its random load address (a static "
-                 "program at a fixed address) and once without the compiler's and linker's protections (stack "
-                 "protector, stack-clash probes, CET, fortified calls, RELRO and immediate binding), runs this "
-                 "comparison and the in-process benchmark, and writes the table here and to "
+                 "program, the empty program linked like it and, for the costs, the same program once without its "
+                 "random load address (a static program at a fixed address) and once without the compiler's and "
+                 "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
+                 "immediate binding), makes a key pair for each of quillmar, minisign, signify and openssl, runs "
+                 "these comparisons and the in-process benchmark, and writes the tables here and to "
                  "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
-                 "run. The large file's ratio to the SHA-256 limit cannot go far below 1.2: besides hashing, "
-                 "every byte is copied from the page cache into the 32 KiB read buffer, one system call per "
-                 "32 KiB, which costs about a sixth of the hashing time here.\n")
-    with open(path) as f:
-        current = f.read()
-    begin, end = current.find(README_BEGIN), current.find(README_END)
-    if begin < 0 or end < begin:
-        raise SystemExit(f"{path}: the performance markers are missing")
-    updated = current[:begin + len(README_BEGIN)] + "\n" + results + "\n" + reproduce + current[end:]
+                 "run. Besides hashing, `sign` copies every byte of a large file from the page cache into its "
+                 "32 KiB read buffer, one system call per 32 KiB, which the SHA-256 limit does not include.\n")
+    current, begin, end = doc_span(path)
+    updated = current[:begin] + "\n" + results + "\n" + reproduce + current[end:]
     temp = path + ".bench-tmp"
     with open(temp, "w") as f:
         f.write(updated)
