@@ -90,7 +90,8 @@ class DocumentTest(unittest.TestCase):
             script = ""
             for index, (command, _) in enumerate(steps):
                 # The mark keeps the status of the command before it for "echo $?".
-                script += f"status=$?; printf '{MARK.format(index)}'; (exit $status)\n{command}\n"
+                script += (f"quillmar_example_status=$?; printf '{MARK.format(index)}'; "
+                           f"(exit $quillmar_example_status)\n{command}\n")
             run = subprocess.run(
                 ["bash", "-c", script], cwd=start_from(home, document), stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
