@@ -9,7 +9,7 @@ lines "…" stands for any text, and a leading "YYYY/MM/DD HH:MM:SS " for the
 date and time of any run. A block marked `sh file=NAME` is saved as NAME in
 the folder the commands have reached. All commands of a document run in order
 in one bash, with `quillmar` on PATH and HOME in a fresh folder that holds
-what the document says it starts from.
+a release to sign in ~/app/dist.
 
 Usage: console_test.py PROGRAM DOCUMENT...
 """
@@ -30,15 +30,14 @@ MARK = "\x1equillmar-example-{}\x1e\n"
 
 
 def start_from(home, document):
-    """What each document says its examples start from; returns the folder."""
-    if os.path.basename(document) == "signing-releases.md":
-        dist = os.path.join(home, "app", "dist")
-        os.makedirs(dist)
-        for name, content in (("app-1.0.tar.gz", b"tarball\n"), ("app-1.0.zip", b"zip\x00\x01\n")):
-            with open(os.path.join(dist, name), "wb") as file:
-                file.write(content)
-        return os.path.join(home, "app")
-    return home
+    """What the documents say their examples start from: a release in
+    ~/app/dist; returns the folder the first command runs in."""
+    dist = os.path.join(home, "app", "dist")
+    os.makedirs(dist)
+    for name, content in (("app-1.0.tar.gz", b"tarball\n"), ("app-1.0.zip", b"zip\x00\x01\n")):
+        with open(os.path.join(dist, name), "wb") as file:
+            file.write(content)
+    return os.path.join(home, "app") if os.path.basename(document) == "signing-releases.md" else home
 
 
 def examples(text):
