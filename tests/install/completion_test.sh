@@ -25,6 +25,10 @@ bind 'set show-all-if-ambiguous on'
 bind 'set completion-query-items 1000'
 bind 'set page-completions off'
 bind 'set bell-style none'
+# TAB completes, then leaves a mark that the completion has finished.
+bind '"\C-x\C-c": complete'
+bind -x '"\C-x\C-d": : > "$tmp/done"'
+bind '"\t": "\C-x\C-c\C-x\C-d"'
 cd "$tmp/work"
 EOF
 cat >"$tmp/home/.zshrc" <<EOF
@@ -34,6 +38,10 @@ LISTMAX=1000
 fpath=("$tmp/zsh" \$fpath)
 autoload -Uz compinit
 compinit -u -d "$tmp/zcompdump"
+# TAB completes, then leaves a mark that the completion has finished.
+complete-then-mark() { zle expand-or-complete; : >"$tmp/done"; }
+zle -N complete-then-mark
+bindkey '^I' complete-then-mark
 cd "$tmp/work"
 EOF
 
@@ -43,11 +51,16 @@ tmux -S "$socket" -f /dev/null new-session -d -s bash -x 200 -y 60 \
   "${environment[*]} bash --noprofile --rcfile $tmp/bashrc -i"
 tmux -S "$socket" new-session -d -s zsh -x 200 -y 60 "${environment[*]} zsh -i"
 
-# The screen once it has stopped changing.
+# The screen once the shell has marked the completion finished and the
+# screen has stopped changing.
 settled_screen() {
   local pane=$1 previous= now stable=0 tries=0
-  while ((stable < 4 && tries < 200)); do
-    sleep 0.1
+  while [[ ! -e $tmp/done ]] && ((tries < 300)); do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  while ((stable < 3 && tries < 600)); do
+    sleep 0.05
     now=$(tmux -S "$socket" capture-pane -p -J -t "$pane")
     if [[ $now == "$previous" ]]; then stable=$((stable + 1)); else stable=0; fi
     previous=$now
@@ -71,9 +84,11 @@ fresh_prompt() {
 complete_line() {
   local pane=$1 line=$2 screen
   fresh_prompt "$pane"
+  rm -f "$tmp/done"
   tmux -S "$socket" send-keys -t "$pane" -l "$line"
   tmux -S "$socket" send-keys -t "$pane" Tab
   screen=$(settled_screen "$pane")
+  [[ -e $tmp/done ]] || { echo "no completion within 15 s"; return; }
   # Lines below the first prompt that are not a prompt again are the list;
   # zsh ends a candidate's names with " -- " and its description.
   local listed
@@ -123,6 +138,20 @@ for shell in bash zsh; do
   for ((i = 0; i < ${#cases[@]}; i += 2)); do
     check "$shell: ${cases[i]}<TAB>" "$(complete_line "$shell" "${cases[i]}")" "${cases[i + 1]}"
   done
+done
+
+# Readline and zsh show a candidate once however often it is offered, so the
+# bash script's own answer is checked for repeats directly.
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+  read -ra words <<<"${cases[i]}"
+  [[ ${cases[i]} == *' ' ]] && words+=('')
+  repeated=$(cd "$tmp/work" && PATH="$tmp/bin:$PATH" bash --norc --noprofile -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _quillmar
+    printf "%s\n" "${COMPREPLY[@]}" | sort | uniq -d' _ "$completions/quillmar.bash" "${words[@]}")
+  check "repeats in bash: ${cases[i]}<TAB>" "$repeated" ""
 done
 
 # The flags offered after each command word are exactly those its help screen
