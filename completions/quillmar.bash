@@ -71,7 +71,7 @@ _quillmar() {
 
   if [[ -n $expects ]]; then
     # The value of --key is a key file; a signature text cannot be completed.
-    [[ $name == k || $name == key ]] && COMPREPLY=($(compgen -f -- "$cur"))
+    [[ $name == k || $name == key ]] && mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return 0
   fi
   if [[ $state == top || $state == command ]] && [[ $cur == -* ]]; then
@@ -88,7 +88,7 @@ _quillmar() {
       local IFS=$'\n'
       COMPREPLY=($(compgen -W "$("${words[0]}" --generate-bash-completion 2>/dev/null)" -- "$cur"))
       ;;
-    command:sign | command:s | command:verify | command:v) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    command:sign | command:s | command:verify | command:v) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     command:sign-switcher | command:ss) COMPREPLY=($(compgen -W 'true false' -- "$cur")) ;;
   esac
   return 0

@@ -13,7 +13,7 @@ mkdir -p "$tmp/bin" "$tmp/share/bash-completion/completions" "$tmp/zsh" "$tmp/wo
 ln -s "$program" "$tmp/bin/quillmar"
 cp "$completions/quillmar.bash" "$tmp/share/bash-completion/completions/quillmar"
 cp "$completions/_quillmar" "$tmp/zsh/_quillmar"
-touch "$tmp/work/notes.txt" "$tmp/work/private.pem"
+touch "$tmp/work/notes.txt" "$tmp/work/private.pem" "$tmp/work/release 1.0.zip"
 
 # A plain prompt, one candidate a line in bash, every list shown on the
 # first TAB and never paged or questioned.
@@ -90,9 +90,10 @@ complete_line() {
   screen=$(settled_screen "$pane")
   [[ -e $tmp/done ]] || { echo "no completion within 15 s"; return; }
   # Lines below the first prompt that are not a prompt again are the list;
-  # zsh ends a candidate's names with " -- " and its description.
+  # zsh ends a candidate's names with " -- " and its description, and quotes
+  # a blank in a file name with a backslash.
   local listed
-  listed=$(sed '1d; /^QP> /d; s/ -- .*//' <<<"$screen" | tr -s ' \t' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
+  listed=$(sed '1d; /^QP> /d; s/ -- .*//; s/\\ / /g' <<<"$screen" | tr -s ' \t' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
   if [[ -n $listed ]]; then
     echo "list: ${listed% }"
   else
@@ -115,8 +116,9 @@ cases=(
   'quillmar verify -k x -'             'list: --help --signature -h -s'
   'quillmar verify --key=x -s y -'     'list: --help -h'
   'quillmar -v sign --k'               'line: quillmar -v sign --key'
-  'quillmar sign -k '                  'list: notes.txt private.pem'
-  'quillmar sign '                     'list: notes.txt private.pem'
+  'quillmar sign -k '                  'list: 1.0.zip notes.txt private.pem release'
+  'quillmar sign '                     'list: 1.0.zip notes.txt private.pem release'
+  'quillmar verify -s x rel'           'line: quillmar verify -s x release\ 1.0.zip'
   'quillmar verify notes.txt -'        'line: quillmar verify notes.txt -'
   'quillmar help si'                   'list: sign sign-switcher'
   'quillmar help -'                    'list: --help -h'
