@@ -19,7 +19,7 @@ _quillmar_flags() {
 }
 
 _quillmar() {
-  local cur word name line state=top command= expects= cword
+  local cur cword word name line long short takes state=top command='' expects=''
   local -a words flags offer given=()
   local i
   # bash splits --key=a.pem at the "="; bash-completion puts it together again.
@@ -35,7 +35,7 @@ _quillmar() {
   # words, after which nothing is read.
   for ((i = 1; i < cword; i++)); do
     word=${words[i]}
-    if [[ -n $expects ]]; then expects=; continue; fi
+    if [[ -n $expects ]]; then expects=''; continue; fi
     case $state in
       top | command)
         if [[ $word == -- ]]; then
@@ -45,10 +45,10 @@ _quillmar() {
           name=${name#-}
           name=${name%%=*}
           for line in "${flags[@]}"; do
-            set -- $line
-            if [[ $name == "$1" || $name == "$2" ]]; then
-              given+=("$1")
-              [[ $3 == value && $word != *=* ]] && expects=1
+            read -r long short takes <<<"$line"
+            if [[ $name == "$long" || $name == "$short" ]]; then
+              given+=("$long")
+              [[ $takes == value && $word != *=* ]] && expects=1
             fi
           done
         elif [[ $state == top ]]; then
@@ -76,20 +76,19 @@ _quillmar() {
   fi
   if [[ $state == top || $state == command ]] && [[ $cur == -* ]]; then
     for line in "${flags[@]}"; do
-      set -- $line
-      [[ " ${given[*]} " == *" $1 "* ]] || offer+=("--$1" "-$2")
+      read -r long short takes <<<"$line"
+      [[ " ${given[*]} " == *" $long "* ]] || offer+=("--$long" "-$short")
     done
-    COMPREPLY=($(compgen -W "${offer[*]}" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "${offer[*]}" -- "$cur")
     return 0
   fi
   case $state:$command in
     top: | word: | command:help | command:h)
       # A command word, or the command whose help screen is wanted.
-      local IFS=$'\n'
-      COMPREPLY=($(compgen -W "$("${words[0]}" --generate-bash-completion 2>/dev/null)" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "$("${words[0]}" --generate-bash-completion 2>/dev/null)" -- "$cur")
       ;;
     command:sign | command:s | command:verify | command:v) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
-    command:sign-switcher | command:ss) COMPREPLY=($(compgen -W 'true false' -- "$cur")) ;;
+    command:sign-switcher | command:ss) mapfile -t COMPREPLY < <(compgen -W 'true false' -- "$cur") ;;
   esac
   return 0
 }

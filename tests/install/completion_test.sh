@@ -54,7 +54,7 @@ tmux -S "$socket" new-session -d -s zsh -x 200 -y 60 "${environment[*]} zsh -i"
 # The screen once the shell has marked the completion finished and the
 # screen has stopped changing.
 settled_screen() {
-  local pane=$1 previous= now stable=0 tries=0
+  local pane=$1 previous='' now stable=0 tries=0
   while [[ ! -e $tmp/done ]] && ((tries < 300)); do
     sleep 0.05
     tries=$((tries + 1))
