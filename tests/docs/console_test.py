@@ -8,8 +8,8 @@ command prints (standard output and standard error together). In the printed
 lines "…" stands for any text, and a leading "YYYY/MM/DD HH:MM:SS " for the
 date and time of any run. A block marked `sh file=NAME` is saved as NAME in
 the folder the commands have reached. All commands of a document run in order
-in one bash, with `quillmar` on PATH and HOME in a fresh folder that holds
-a release to sign in ~/app/dist.
+in one bash, with `quillmar` on PATH, starting in HOME, a fresh folder that
+holds a release to sign in ~/app/dist.
 
 Usage: console_test.py PROGRAM DOCUMENT...
 """
@@ -29,15 +29,13 @@ DATE_TIME = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 MARK = "\x1equillmar-example-{}\x1e\n"
 
 
-def start_from(home, document):
-    """What the documents say their examples start from: a release in
-    ~/app/dist; returns the folder the first command runs in."""
+def make_release(home):
+    """What the documents' examples start from: a release in ~/app/dist."""
     dist = os.path.join(home, "app", "dist")
     os.makedirs(dist)
     for name, content in (("app-1.0.tar.gz", b"tarball\n"), ("app-1.0.zip", b"zip\x00\x01\n")):
         with open(os.path.join(dist, name), "wb") as file:
             file.write(content)
-    return os.path.join(home, "app") if os.path.basename(document) == "signing-releases.md" else home
 
 
 def examples(text):
@@ -63,6 +61,7 @@ def examples(text):
 
 
 def line_matches(printed, actual):
+    """Whether a line the program printed is the one the document shows."""
     if DATE_TIME.match(printed):
         if not DATE_TIME.match(actual):
             return False
@@ -86,13 +85,14 @@ class DocumentTest(unittest.TestCase):
             os.makedirs(home)
             os.makedirs(bin_dir)
             os.symlink(PROGRAM, os.path.join(bin_dir, "quillmar"))
+            make_release(home)
             script = ""
             for index, (command, _) in enumerate(steps):
                 # The mark keeps the status of the command before it for "echo $?".
                 script += (f"quillmar_example_status=$?; printf '{MARK.format(index)}'; "
                            f"(exit $quillmar_example_status)\n{command}\n")
             run = subprocess.run(
-                ["bash", "-c", script], cwd=start_from(home, document), stdin=subprocess.DEVNULL,
+                ["bash", "-c", script], cwd=home, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
                 env={"HOME": home, "PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TZ": "UTC"})
             output = run.stdout.decode("utf-8", "replace")
@@ -107,13 +107,9 @@ class DocumentTest(unittest.TestCase):
                 actual_lines = actual.split("\n")
                 if actual_lines[-1] == "":
                     actual_lines.pop()
-                shown = "\n".join(actual_lines)
-                self.assertEqual(len(printed), len(actual_lines),
-                                 f"$ {command}\nprinted:\n{shown}\ndocument shows:\n" + "\n".join(printed))
-                for want, got in zip(printed, actual_lines):
-                    self.assertTrue(line_matches(want, got),
-                                    f"$ {command}\nprinted:\n{shown}\ndocument shows:\n" + "\n".join(printed))
-
+                same = len(printed) == len(actual_lines) and all(map(line_matches, printed, actual_lines))
+                self.assertTrue(same, f"$ {command}\nprinted:\n" + "\n".join(actual_lines)
+                                + "\ndocument shows:\n" + "\n".join(printed))
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
