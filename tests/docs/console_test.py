@@ -94,7 +94,8 @@ class DocumentTest(unittest.TestCase):
             run = subprocess.run(
                 ["bash", "-c", script], cwd=home, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
-                env={"HOME": home, "PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TZ": "UTC"})
+                env={"HOME": home, "PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TZ": "UTC",
+                     **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}})
             output = run.stdout.decode("utf-8", "replace")
             for index, (command, printed) in enumerate(steps):
                 if printed is None:

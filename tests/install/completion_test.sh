@@ -45,11 +45,15 @@ bindkey '^I' complete-then-mark
 cd "$tmp/work"
 EOF
 
+# A clean environment, but the sanitizers' settings reach a sanitized program.
 environment=(env -i "HOME=$tmp/home" "ZDOTDIR=$tmp/home" TERM=xterm LANG=C.UTF-8
   "PATH=$tmp/bin:/usr/bin:/bin" "XDG_DATA_DIRS=$tmp/share")
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [[ -v $name ]] && environment+=("$name=${!name}")
+done
 tmux -S "$socket" -f /dev/null new-session -d -s bash -x 200 -y 60 \
-  "${environment[*]} bash --noprofile --rcfile $tmp/bashrc -i"
-tmux -S "$socket" new-session -d -s zsh -x 200 -y 60 "${environment[*]} zsh -i"
+  "$(printf '%q ' "${environment[@]}" bash --noprofile --rcfile "$tmp/bashrc" -i)"
+tmux -S "$socket" new-session -d -s zsh -x 200 -y 60 "$(printf '%q ' "${environment[@]}" zsh -i)"
 
 # The screen once the shell has marked the completion finished and the
 # screen has stopped changing.
