@@ -3,13 +3,15 @@
 # commands of the README; each installs what it needs when it is missing.
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev
+# bash-completion, zsh and tmux: the completion scripts are tested by typing
+# TAB into real interactive shells; util-linux's flock serves the shell receiver.
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
-  strace nodejs util-linux
+  strace nodejs util-linux bash-completion zsh tmux
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
-.PHONY: all build demo test clean install package reproducible-check
+.PHONY: all build demo test clean install package reproducible-check print-test-packages
 
 PREFIX ?= /usr/local
 
@@ -26,12 +28,17 @@ demo: build
 # Everything the run needs is installed before the first build, so that no
 # install can change a library between two builds of one run.
 test:
-	@scripts/install-deps.sh $(sort $(TEST_PACKAGES) $(CLANG_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+	@scripts/install-deps.sh $(ALL_TEST_PACKAGES)
 	scripts/timed.sh dev cmake --workflow --preset dev
 	scripts/timed.sh lint scripts/lint.sh
 	scripts/timed.sh sanitizers scripts/test-sanitizers.sh
 	scripts/timed.sh fuzz-regression fuzz/run.sh --regress
 	scripts/timed.sh windows $(MAKE) --no-print-directory windows-run
+
+# What `make test` installs, one package a line; docs/development.md lists the same.
+ALL_TEST_PACKAGES = $(sort $(TEST_PACKAGES) $(CLANG_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+print-test-packages:
+	@printf '%s\n' $(ALL_TEST_PACKAGES)
 
 # Honours PREFIX (default /usr/local) and DESTDIR.
 install:
@@ -60,7 +67,7 @@ package:
 # dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
 # and the download, dist/quillmar-<version>-windows-x86_64.zip.
 WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev python3
+  binutils-mingw-w64-x86-64 python3 autoconf automake libtool m4 dpkg-dev
 # Linux builds and runs the program-level tests against it under Wine.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
 
