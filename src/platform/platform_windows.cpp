@@ -172,7 +172,8 @@ bool isMissing(DWORD error) {
 std::expected<std::string, DWORD> randomHex(std::size_t count) {
   std::uint8_t bytes[32];
   count = std::min(count, sizeof bytes);
-  if (!fillRandom(std::span(bytes, count))) return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
+  if (!fillRandom(std::span(bytes, count)))
+    return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
