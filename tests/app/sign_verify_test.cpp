@@ -70,7 +70,8 @@ TEST_F(SignVerify, PrintedHalvesAreTheShortestBytesOfTheirNumbers) {
        "i=0; while [ $i -lt 500 ]; do i=$((i + 1)); \"$0\" sign -k p256.key data.txt || exit; "
        "done",
        programPath()},
-      {.cwd = dir.path()});
+      // Under the sanitizers each start takes a tenth of a second or more.
+      {.cwd = dir.path(), .timeoutSeconds = 600});
   ASSERT_EQ(signatures.status, 0) << signatures.err;
   std::istringstream lines(signatures.out);
   int count = 0;
