@@ -2,12 +2,11 @@
 # The project's commands. `make demo` and `make test` are the two set-up
 # commands of the README; each installs what it needs when it is missing.
 
-BUILD_PACKAGES := g++ cmake ninja-build pkg-config libgcrypt20-dev
+BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
   strace nodejs
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
-# its llvm-symbolizer names the functions in sanitizer reports, which the leak
-# suppressions match by name.
+# its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
 .PHONY: all build demo test clean install package reproducible-check

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/file_digest.h"
 
 namespace {

@@ -4,7 +4,6 @@
 # program's own build knowing about them. This runs right after project(); the
 # targets are defined once the top-level folder has defined its libraries.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/sanitizers.cmake)
 
 # A deferred call reads its variables when it runs, so name the folder now.
 set(QUILLMAR_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})

@@ -23,8 +23,8 @@ targets=("$@")
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
-# The leak suppressions name functions, so reports must be symbolized: with
-# clang 19's own symbolizer, whatever else PATH holds.
+# Reports name functions and lines: symbolized with clang 19's own
+# symbolizer, whatever else PATH holds.
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-19/bin/llvm-symbolizer}
 
 findings=$root/build/fuzz/findings

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Builds dist/quillmar_VERSION_ARCH.deb the way Debian builds its own packages.
-# The program links the system's libgcrypt, so a security update of libgcrypt
-# reaches it; it is compiled with Debian's flags (dpkg-buildflags: PIE, stack
+# The program links the system's nettle and GMP, so a security update of
+# either reaches it; it is compiled with Debian's flags (dpkg-buildflags: PIE, stack
 # protector, fortify, full RELRO) and stripped, and Depends is read off it by
 # dpkg-shlibdeps. With SOURCE_DATE_EPOCH fixed, any checkout builds the same
 # bytes. Usage: scripts/build-deb.sh VERSION (`make package` runs it).

@@ -18,9 +18,8 @@ root=$PWD
 # characters) or not UTF-16 at all, Unix file modes (Wine shows the owner-only
 # DACL of the key files as mode 0750), the system's reasons in Linux wording,
 # devices, FIFOs and folders as input, Unix symbolic links (Wine shows them as
-# what they point to, and a dangling one as nothing), a pipeline started
-# without the launcher, and the FIPS mode that Linux's libgcrypt takes from
-# its environment. Generate.ATaken* run generate in the test program itself, which is
+# what they point to, and a dangling one as nothing) and a pipeline started
+# without the launcher. Generate.ATaken* run generate in the test program itself, which is
 # Linux code: they say nothing about quillmar.exe.
 APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*:BadInput.*\
 -ShellBadInput.TenThousandArguments:ShellBadInput.AHundredThousandByteArgument\
@@ -29,7 +28,7 @@ APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*
 :Generate.ATaken*:BadInput.KeyFilesThatAreNotKeyFiles:BadInput.FilesToSignThatCannotBeRead\
 :BadInput.SignatureTextsThatAreNotSignatureTexts:BadInput.ArgumentsThatAreNotUtf8\
 :BadInput.NamedPipesAreReadToTheEndOfWhatTheirWriterSends\
-:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed:SignVerify.SignsWithTheSystemRandomnessAloneInFipsMode\
+:Generate.ALinkAtTheKeyNameIsMovedAsideNeverFollowed\
 :*.ChecksRunInOrder"}
 
 exe=$root/dist/quillmar.exe

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/application.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/pem.h"
 #include "keys/sec1.h"
 #include "keys/spki.h"
@@ -42,8 +42,6 @@ std::span<const std::uint8_t> bytesOf(const WipedString& text) {
 }  // namespace
 
 Result<void> generateKeyPairWith(cli::Context& context, const NanosecondClock& clock) {
-  if (auto ready = crypto::initialise(); !ready) return ready;
-
   auto d = crypto::randomScalar(crypto::Curve::p256);
   if (!d) return std::unexpected(d.error());
   auto q = crypto::multiplyBase(crypto::Curve::p256, *d);

@@ -2,12 +2,9 @@
 // Entry point: build the application, run the shell once, map the outcome to
 // the streams and the exit status.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "app/application.h"
-#include "keys/crypto.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,19 +20,11 @@ std::string failureLine(const std::string& message) {
   return line;
 }
 
-// A failure deep inside the crypto library ends the command like any other,
-// with its one line and status 1; nothing the command had still to print is
-// printed after it.
-void reportFatalFailure(std::string_view message) {
-  qm::platform::writeStderr(failureLine(std::string(message)));
-  std::_Exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qm::platform::initProcess();
-  qm::crypto::setFatalReport(reportFatalFailure);
+  qm::platform::disableCrashDumps();
   auto app = qm::app::makeApplication();
   qm::cli::Io io;
   io.environment = qm::platform::environment;

@@ -3,15 +3,13 @@
 #include "app/application.h"
 #include "app/key_files.h"
 #include "app/path_exist.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/file_digest.h"
 #include "keys/signature_text.h"
 
 namespace qm::app {
 
 Result<void> signFile(cli::Context& context) {
-  if (auto ready = crypto::initialise(); !ready) return ready;
-
   auto key = loadPrivateKey(context.text("key"));
   if (!key) return std::unexpected(key.error());
 

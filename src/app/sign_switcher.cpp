@@ -4,15 +4,13 @@
 
 #include "app/application.h"
 #include "app/key_files.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/signature_text.h"
 #include "platform/platform.h"
 
 namespace qm::app {
 
 Result<void> signSwitcher(cli::Context& context) {
-  if (auto ready = crypto::initialise(); !ready) return ready;
-
   const std::string keyPath = context.text("key");
   auto key = loadPrivateKey(keyPath, "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());

@@ -6,15 +6,13 @@
 #include "app/application.h"
 #include "app/key_files.h"
 #include "app/path_exist.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/file_digest.h"
 #include "keys/signature_text.h"
 
 namespace qm::app {
 
 Result<void> verifyFileSignature(cli::Context& context) {
-  if (auto ready = crypto::initialise(); !ready) return ready;
-
   const std::string keyPath = context.text("key");
   const std::string signatureText = context.text("signature");
   auto key = loadPublicKey(keyPath);

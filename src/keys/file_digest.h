@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 
 namespace qm::keys {
 

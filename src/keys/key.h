@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 
 namespace qm::keys {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "keys/constant_time.h"
+#include "crypto/constant_time.h"
 #include "keys/curves.h"
 #include "keys/der.h"
 #include "keys/key_formats.h"
@@ -101,7 +101,7 @@ Result<PrivateKey> readEcPrivateKey(std::span<const std::uint8_t> der) {
   // Zero is refused along with values of n and above: it is no key at all, and
   // refusing it here gives the user the reason instead of a failure at signing.
   auto d = fixedWidth<crypto::SecretScalar>(decoded->privateKey, crypto::curveSize(*curve));
-  if (!d || !isNonZeroBelow(*d, crypto::curveOrder(*curve))) {
+  if (!d || !crypto::isNonZeroBelow(*d, crypto::curveOrder(*curve))) {
     return fail("x509: invalid elliptic curve private key value");
   }
   return PrivateKey{*curve, std::move(*d)};

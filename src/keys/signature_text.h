@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 
 namespace qm::keys {
 

@@ -120,4 +120,12 @@ class PreparedFile {
 // Flushes the working folder's entries (new names, renames) to stable storage.
 Result<void> syncWorkingFolder();
 
+// Fills buffer from the system's secure random source.
+// Failure: "random source: reason".
+Result<void> fillRandom(std::span<std::uint8_t> buffer);
+
+// No core dump or error-reporting dump for this process, so that a crash
+// never writes key material to disk.
+void disableCrashDumps();
+
 }  // namespace qm::platform

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -295,6 +297,22 @@ Result<void> syncWorkingFolder() {
   ::close(fd);
   if (rc != 0 && error != EINVAL) return pathError("sync", ".", error);
   return {};
+}
+
+Result<void> fillRandom(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    // Blocks only until the kernel's generator is first seeded at boot.
+    const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("random source: " + reason(errno));
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void disableCrashDumps() {
+  const rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace qm::platform

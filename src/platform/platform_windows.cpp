@@ -8,10 +8,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <bcrypt.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -423,6 +425,29 @@ Result<void> syncWorkingFolder() {
   // journals new names and renames, so they are never left half done, and the
   // key files' own bytes are flushed when they are created.
   return {};
+}
+
+Result<void> fillRandom(std::span<std::uint8_t> buffer) {
+  // BCryptGenRandom takes at most ULONG_MAX bytes a call.
+  while (!buffer.empty()) {
+    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), ULONG_MAX));
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, buffer.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      // An NTSTATUS has no text of its own short of a call into ntdll.
+      char code[32];
+      (void)std::snprintf(code, sizeof code, "status 0x%08lx", static_cast<unsigned long>(status));
+      return fail(std::string("random source: ") + code);
+    }
+    buffer = buffer.subspan(chunk);
+  }
+  return {};
+}
+
+void disableCrashDumps() {
+  // A crash ends the process without Windows Error Reporting's dialog and
+  // without its dump of the process's memory.
+  ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
 }  // namespace qm::platform

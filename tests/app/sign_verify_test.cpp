@@ -59,27 +59,6 @@ TEST_F(SignVerify, RoundTripsOnEveryCurve) {
   }
 }
 
-// In FIPS mode the library's generator ignores the digest and key that signing
-// would stir into its pool: the nonce then comes from the system's randomness
-// alone, and signatures must still be fresh and valid. (Under the leak checker
-// the FIPS generator's lifelong state is told apart by its full stack.)
-TEST_F(SignVerify, SignsWithTheSystemRandomnessAloneInFipsMode) {
-  const RunOptions fips{
-      .cwd = dir.path(),
-      .env = {{"LIBGCRYPT_FORCE_FIPS_MODE", "1"}, {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"}}};
-  std::string previous;
-  for (int i = 0; i < 2; ++i) {
-    const auto out = runProgram({"sign", "-k", "p256.key", "data.txt"}, fips);
-    ASSERT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(out.err, "");
-    const auto sig = firstLine(out.out);
-    EXPECT_NE(sig, previous) << "nonces must be fresh";
-    EXPECT_EQ(run({"verify", "-k", "p256.pub", "-s", sig, "data.txt"}).out,
-              "The signature is valid\n");
-    previous = sig;
-  }
-}
-
 TEST_F(SignVerify, SignatureTextIsReadLeniently) {
   const auto sig = sign("p256.key", "data.txt");
   const auto colon = sig.find(':');

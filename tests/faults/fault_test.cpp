@@ -225,42 +225,40 @@ TEST_F(Faults, AReadErrorGivesAFailureLineAndNoResult) {
   }
 }
 
-TEST_F(Faults, WhatTheCryptoLibraryCannotSurviveIsAFailureLine) {
+TEST_F(Faults, AFailingRandomSourceIsAFailureLine) {
   SKIP_WITHOUT_STRACE();
   const fs::path dir = work / "library";
   makeKeyFolder(dir);
   writeFile(dir / "data.txt", "release 1.0\n");
   const auto before = folderContent(dir);
-  const std::vector<std::string> commands[] = {
-      {"generate"}, {"sign", "data.txt"}, {"sign-switcher", "true"}};
+  // sign-switcher puts its own prefix before a signing failure.
+  const struct {
+    std::vector<std::string> args;
+    const char* prefix;
+  } commands[] = {
+      {{"generate"}, ""}, {{"sign", "data.txt"}, ""}, {{"sign-switcher", "true"}, "ecdsa sing:"}};
   const struct {
     const char* name;
-    std::vector<std::string> launcher;
-    const char* cause;
-  } starvations[] = {
+    const char* injection;
+    const char* reason;
+  } failures[] = {
       // A seccomp sandbox that does not know getrandom answers ENOSYS.
-      {"getrandom refused",
-       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=ENOSYS"},
-       "random source: "},
-      {"getrandom failing",
-       {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=EIO"},
-       "random source: "},
-      // Standard input, output and error take the only three descriptors.
-      {"no free file descriptor",
-       {"sh", "-c", "ulimit -n 3 && exec \"$0\" \"$@\""},
-       "file descriptors: "},
+      {"getrandom refused", "inject=getrandom:error=ENOSYS", "function not implemented"},
+      {"getrandom failing", "inject=getrandom:error=EIO", "input/output error"},
   };
-  for (const auto& starved : starvations) {
-    for (const auto& args : commands) {
-      std::vector<std::string> argv = starved.launcher;
-      argv.push_back(programPath());
-      argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& failure : failures) {
+    for (const auto& command : commands) {
+      std::vector<std::string> argv = {"strace",          "-qq",        "-o", "/dev/null", "-e",
+                                       failure.injection, programPath()};
+      argv.insert(argv.end(), command.args.begin(), command.args.end());
       const auto run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30});
-      const std::string what = std::string(starved.name) + ", " + args[0];
+      const std::string what = std::string(failure.name) + ", " + command.args[0];
       EXPECT_EQ(run.status, 1) << what << ": " << run.err;
       EXPECT_EQ(run.out, "") << what;
       EXPECT_TRUE(isOneFailureLine(run.err)) << what << ": " << run.err;
-      EXPECT_TRUE(failureMessage(run.err).starts_with(starved.cause)) << what << ": " << run.err;
+      EXPECT_EQ(failureMessage(run.err),
+                std::string(command.prefix) + "random source: " + failure.reason)
+          << what;
     }
   }
   EXPECT_EQ(folderContent(dir), before);

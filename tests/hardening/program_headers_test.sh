@@ -4,7 +4,7 @@
 #   program_headers_test.sh elf PROGRAM ARCHIVE...
 #     The Linux program: position-independent (ELF type DYN), RELRO, immediate
 #     binding, a stack that cannot execute; and our own objects (the ARCHIVEs;
-#     libc and libgcrypt bring their own references) call the stack protector
+#     libc, nettle and GMP bring their own references) call the stack protector
 #     and fortified libc functions and carry the CET (IBT and SHSTK) note.
 #   program_headers_test.sh pe PROGRAM.exe
 #     The Windows program: ASLR with high entropy and DEP.

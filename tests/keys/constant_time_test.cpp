@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "keys/base64.h"
-#include "keys/constant_time.h"
+#include "crypto/constant_time.h"
 
 namespace qm::keys {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using crypto::isZero;
+using crypto::lessThan;
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -2,7 +2,7 @@
 // Curve parameters, point checks and d·G against published values.
 #include <gtest/gtest.h>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "crypto_rfc6979_vectors.h"
 #include "crypto_test_support.h"
 
@@ -38,18 +38,12 @@ const CurveParameters kCurves[] = {
 };
 
 TEST(CurveParameters, OrderAndPrimeAreTheNistValuesAtFullSize) {
-  ASSERT_TRUE(initialise());
   for (const auto& c : kCurves) {
     SCOPED_TRACE(static_cast<int>(c.curve));
     EXPECT_EQ(curveSize(c.curve), c.size);
     EXPECT_EQ(curveOrder(c.curve), hexBytes(c.order));
     EXPECT_EQ(curvePrime(c.curve), hexBytes(c.prime));
   }
-}
-
-TEST(CurveParameters, InitialiseIsIdempotent) {
-  EXPECT_TRUE(initialise());
-  EXPECT_TRUE(initialise());
 }
 
 TEST(MultiplyBase, PublishedKeyPairsMatch) {
@@ -87,17 +81,35 @@ TEST(MultiplyBase, ScalarOutsideOneToOrderMinusOneIsRefused) {
   }
 }
 
+// a − b of big-endian numbers of one length, a ≥ b.
+Bytes minus(const Bytes& a, const Bytes& b) {
+  Bytes out(a.size());
+  int borrow = 0;
+  for (std::size_t i = a.size(); i-- > 0;) {
+    const int d = a[i] - b[i] - borrow;
+    borrow = d < 0 ? 1 : 0;
+    out[i] = static_cast<std::uint8_t>(d + 256 * borrow);
+  }
+  return out;
+}
+
+// (n−1)·G = −G = (x(G), p − y(G)) holds only when our n and p are the
+// library's own, on every curve.
 TEST(MultiplyBase, OrderMinusOneGivesMinusG) {
-  // (n−1)·G = −G: same x as G, y = p − y(G).
-  const Bytes n = curveOrder(Curve::p256);
-  Bytes nMinusOne = n;
-  nMinusOne.back() = static_cast<std::uint8_t>(nMinusOne.back() - 1);
-  auto g = multiplyBase(Curve::p256, secret("01"));
-  auto minusG = multiplyBase(Curve::p256, SecretScalar(nMinusOne.begin(), nMinusOne.end()));
-  ASSERT_TRUE(g && minusG);
-  EXPECT_EQ(g->x, hexBytes("6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"));
-  EXPECT_EQ(minusG->x, g->x);
-  EXPECT_NE(minusG->y, g->y);
+  for (const auto& c : kCurves) {
+    SCOPED_TRACE(static_cast<int>(c.curve));
+    Bytes nMinusOne = curveOrder(c.curve);
+    nMinusOne.back() =
+        static_cast<std::uint8_t>(nMinusOne.back() - 1);  // n ends in a non-zero byte
+    auto g = multiplyBase(c.curve, secret("01"));
+    auto minusG = multiplyBase(c.curve, SecretScalar(nMinusOne.begin(), nMinusOne.end()));
+    ASSERT_TRUE(g && minusG);
+    EXPECT_TRUE(isOnCurve(c.curve, *g));
+    EXPECT_EQ(minusG->x, g->x);
+    EXPECT_EQ(minusG->y, minus(curvePrime(c.curve), g->y));
+  }
+  EXPECT_EQ(multiplyBase(Curve::p256, secret("01"))->x,
+            hexBytes("6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"));
 }
 
 TEST(IsOnCurve, RejectsPointsOffTheCurveOrWithBadCoordinates) {
@@ -132,6 +144,27 @@ TEST(IsOnCurve, RejectsPointsOffTheCurveOrWithBadCoordinates) {
       {"all zero", Curve::p256, Point{Bytes(32, 0), Bytes(32, 0)}},
   };
   for (const auto& c : cases) EXPECT_FALSE(isOnCurve(c.curve, c.point)) << c.name;
+}
+
+// A coordinate c + p would pass for c wherever it is reduced modulo p before
+// the check: a real point with a small x on P-256 (x + p still fits 32
+// bytes), and G of P-521 with y + p.
+TEST(IsOnCurve, CoordinatesAtOrAbovePrimeAreRefused) {
+  const Point smallX{fixedBytes("05", 32),
+                     hexBytes("459243B9AA581806FE913BCE99817ADE11CA503C64D9A3C533415C083248FBCC")};
+  ASSERT_TRUE(isOnCurve(Curve::p256, smallX));
+  Point xPlusPrime = smallX;
+  xPlusPrime.x = hexBytes("FFFFFFFF00000001000000000000000000000001000000000000000000000004");
+  EXPECT_FALSE(isOnCurve(Curve::p256, xPlusPrime));
+
+  auto g521 = multiplyBase(Curve::p521, secret("01"));
+  ASSERT_TRUE(g521 && isOnCurve(Curve::p521, *g521));
+  Point yPlusPrime = *g521;
+  yPlusPrime.y = hexBytes(
+      "031839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF42640C550B9"
+      "013FAD0761353C7086A272C24088BE94769FD1664F");
+  ASSERT_EQ(yPlusPrime.y.size(), 66u);
+  EXPECT_FALSE(isOnCurve(Curve::p521, yPlusPrime));
 }
 
 TEST(RandomScalar, IsFullSizeInRangeAndFresh) {

@@ -2,7 +2,9 @@
 // ECDSA against the RFC 6979 signatures, and the edges of verification.
 #include <gtest/gtest.h>
 
-#include "keys/crypto.h"
+#include <algorithm>
+
+#include "crypto/crypto.h"
 #include "crypto_rfc6979_vectors.h"
 #include "crypto_test_support.h"
 
@@ -72,14 +74,43 @@ TEST(EcdsaSign, DigestBitsBeyondTheOrderSizeAreIgnoredOnlyOnP224) {
   }
 }
 
-// The digest and the key reach the nonce only through the standard generator's
-// pool: the library as we build and ship it must be using that generator.
-TEST(EcdsaSign, NonceIsHedgedWithTheStandardGenerator) {
-  ASSERT_TRUE(initialise());
-  const RandomSetup& setup = randomSetup();
-  EXPECT_EQ(setup.generator, RandomGenerator::standard);
-  EXPECT_FALSE(setup.fipsMode);
-  EXPECT_TRUE(setup.hedgesNonce());
+Bytes shortest(Bytes bytes) {
+  while (!bytes.empty() && bytes.front() == 0) bytes.erase(bytes.begin());
+  return bytes;
+}
+
+TEST(EcdsaSign, WithoutAdditionalDataGivesTheRfc6979Signatures) {
+  for (const auto& key : kRfc6979Keys) {
+    for (const auto& published : key.signatures) {
+      SCOPED_TRACE(std::string(key.name) + " " + std::string(published.message));
+      auto sig = sign(key.curve, secret(key.d), digestOf(published.message), {});
+      ASSERT_TRUE(sig) << sig.error().message;
+      EXPECT_EQ(sig->r, shortest(hexBytes(published.r)));
+      EXPECT_EQ(sig->s, shortest(hexBytes(published.s)));
+    }
+  }
+}
+
+// The random bytes are the nonce's only fresh input: the same bytes give the
+// same signature, other bytes another one, and every one of them verifies.
+TEST(EcdsaSign, AdditionalDataDecidesTheNonceWithTheKeyAndDigest) {
+  const Bytes first(32, 0x5A), second(32, 0xA5);
+  for (const auto& key : kRfc6979Keys) {
+    SCOPED_TRACE(key.name);
+    const Digest digest = digestOf("sample");
+    auto plain = sign(key.curve, secret(key.d), digest, {});
+    auto a = sign(key.curve, secret(key.d), digest, first);
+    auto again = sign(key.curve, secret(key.d), digest, first);
+    auto b = sign(key.curve, secret(key.d), digest, second);
+    ASSERT_TRUE(plain && a && again && b);
+    EXPECT_EQ(a->r, again->r);
+    EXPECT_EQ(a->s, again->s);
+    EXPECT_NE(a->r, b->r);
+    EXPECT_NE(a->r, plain->r);
+    EXPECT_NE(b->r, plain->r);
+    for (const Signature* sig : {&*a, &*b})
+      EXPECT_TRUE(verify(key.curve, publicPoint(key), digest, sig->r, sig->s));
+  }
 }
 
 TEST(EcdsaSign, ScalarOutOfRangeIsAnError) {
@@ -136,6 +167,69 @@ TEST(EcdsaVerify, RangeAndKeyChecks) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(verify(Curve::p256, c.q, digest, c.r, c.s), c.valid) << c.name;
+}
+
+// a + b of big-endian numbers, one byte longer than the longer one.
+Bytes plus(const Bytes& a, const Bytes& b) {
+  const std::size_t size = std::max(a.size(), b.size()) + 1;
+  Bytes out(size);
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned x = i < a.size() ? a[a.size() - 1 - i] : 0u;
+    const unsigned y = i < b.size() ? b[b.size() - 1 - i] : 0u;
+    const unsigned sum = x + y + carry;
+    out[size - 1 - i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  return out;
+}
+
+// r + n and s + n are r and s modulo n: a verification that reduced them
+// would take them for the valid signature.
+TEST(EcdsaVerify, HalvesPlusTheOrderAreFalse) {
+  for (const auto& key : kRfc6979Keys) {
+    SCOPED_TRACE(key.name);
+    const auto& published = key.signatures[0];
+    const Digest digest = digestOf(published.message);
+    const Bytes r = hexBytes(published.r), s = hexBytes(published.s), n = curveOrder(key.curve);
+    ASSERT_TRUE(verify(key.curve, publicPoint(key), digest, r, s));
+    EXPECT_FALSE(verify(key.curve, publicPoint(key), digest, plus(r, n), s)) << "r + n";
+    EXPECT_FALSE(verify(key.curve, publicPoint(key), digest, r, plus(s, n))) << "s + n";
+  }
+}
+
+// With a zero digest u1 = 0, and with r = s, u2 = 1: the sum is Q itself, so
+// (x(Q), x(Q)) verifies for any point Q whose x is below n, and so would it
+// for a point off the curve, or one given as x + p or y + p, if the key were
+// not checked.
+TEST(EcdsaVerify, KeysOffTheCurveOrWithCoordinatesAbovePrimeAreFalse) {
+  const Digest zero{};
+  const Bytes five = fixedBytes("05", 32);
+  const Point smallX{five,
+                     hexBytes("459243B9AA581806FE913BCE99817ADE11CA503C64D9A3C533415C083248FBCC")};
+  const Point xPlusPrime{
+      hexBytes("FFFFFFFF00000001000000000000000000000001000000000000000000000004"), smallX.y};
+  const Point offCurve{fixedBytes("03", 32), five};
+  auto g521 = multiplyBase(Curve::p521, secret("01"));
+  ASSERT_TRUE(g521);
+  const Point yPlusPrime{
+      g521->x,
+      hexBytes("031839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF4"
+               "2640C550B9013FAD0761353C7086A272C24088BE94769FD1664F")};
+  const struct {
+    const char* name;
+    Curve curve;
+    Point q;
+    Bytes rs;
+    bool valid;
+  } cases[] = {
+      {"P-256 point with x = 5", Curve::p256, smallX, five, true},
+      {"the same with x + p", Curve::p256, xPlusPrime, five, false},
+      {"(3, 5), off the curve", Curve::p256, offCurve, fixedBytes("03", 32), false},
+      {"G of P-521", Curve::p521, *g521, g521->x, true},
+      {"the same with y + p", Curve::p521, yPlusPrime, g521->x, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verify(c.curve, c.q, zero, c.rs, c.rs), c.valid) << c.name;
 }
 
 TEST(EcdsaVerify, CurveMismatchIsFalse) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/der.h"
 #include "keys/signature_text.h"
 #include "crypto_rfc6979_vectors.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
-// The library must never write to standard error on its own: an unprivileged
-// process that may not lock memory makes libgcrypt warn about "insecure
-// memory" unless the program keeps it quiet.
+// The library must never write to standard error on its own, not even for an
+// unprivileged process that may not lock memory: standard error belongs to
+// the failure line alone.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,19 +9,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "crypto_test_support.h"
 
 namespace qm::crypto {
 namespace {
 
-// Runs in a fresh process (the death test re-executes this binary), so the
-// library starts uninitialised there.
+// Runs in a fresh process (the death test re-executes this binary), so
+// nothing the library does once per process has happened there yet.
 void useTheLibraryAsAnUnprivilegedUser() {
   const rlimit noLocking{0, 0};
   if (::setrlimit(RLIMIT_MEMLOCK, &noLocking) != 0) std::_Exit(2);
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
-  if (!initialise()) std::_Exit(4);
   auto d = randomScalar(Curve::p256);
   if (!d) std::_Exit(5);
   auto q = multiplyBase(Curve::p256, *d);

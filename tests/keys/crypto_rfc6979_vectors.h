@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 
 namespace qm::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/signature_text.h"
 
 namespace qm::test {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "crypto_test_support.h"
 #include "support/program.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/crypto_test_support.h"
 #include "keys/pem.h"
 #include "support/program.h"

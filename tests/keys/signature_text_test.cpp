@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "crypto_test_support.h"
 
 namespace qm::keys {

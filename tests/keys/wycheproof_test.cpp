@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "keys/crypto.h"
+#include "crypto/crypto.h"
 #include "keys/der.h"
 #include "keys/signature_text.h"
 #include "crypto_test_support.h"

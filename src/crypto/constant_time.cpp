@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
-#include "keys/constant_time.h"
+#include "crypto/constant_time.h"
 
 #include <algorithm>
 
-namespace qm::keys {
+namespace qm::crypto {
 
 bool lessThan(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   // Scanning from the least significant byte, the last difference seen is the
@@ -32,4 +32,4 @@ bool isNonZeroBelow(std::span<const std::uint8_t> v, std::span<const std::uint8_
   return below && !zero;
 }
 
-}  // namespace qm::keys
+}  // namespace qm::crypto

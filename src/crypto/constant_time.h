@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qm::keys {
+namespace qm::crypto {
 
 // Unsigned big-endian numbers of any lengths; the shorter one counts as filled
 // with zero bytes on the left.
@@ -18,4 +18,4 @@ bool isZero(std::span<const std::uint8_t> a);
 // told apart by the time taken.
 bool isNonZeroBelow(std::span<const std::uint8_t> v, std::span<const std::uint8_t> n);
 
-}  // namespace qm::keys
+}  // namespace qm::crypto
