@@ -65,9 +65,13 @@ package:
 	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$$(dpkg --print-architecture).deb
 
 # dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
-# and the download, dist/quillmar-<version>-windows-x86_64.zip.
-WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 python3 autoconf automake libtool m4 dpkg-dev
+# and the download, dist/quillmar-<version>-windows-x86_64.zip. nettle and GMP
+# are built for it from Debian's source packages (scripts/build-windows-libs.sh):
+# apt-get fetches and checks them, dpkg-dev unpacks them, the autotools
+# regenerate GMP's build system.
+WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest gcc g++-mingw-w64-x86-64-posix \
+  gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 make apt debian-archive-keyring \
+  dpkg-dev autoconf automake libtool m4
 # Linux builds and runs the program-level tests against it under Wine.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
 
@@ -78,6 +82,7 @@ windows:
 	$(MAKE) --no-print-directory windows-build
 
 windows-build:
+	scripts/build-windows-libs.sh
 	cmake --preset windows
 	cmake --build --preset windows --target quillmar
 	mkdir -p dist

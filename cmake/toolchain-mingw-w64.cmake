@@ -9,14 +9,23 @@ set(CMAKE_C_COMPILER ${QUILLMAR_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUILLMAR_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUILLMAR_MINGW_TRIPLE}-windres)
 
-# Headers and libraries come from the mingw tree only; build tools from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${QUILLMAR_MINGW_TRIPLE})
+# nettle and GMP for Windows, built by scripts/build-windows-libs.sh (which
+# `make windows` runs first).
+get_filename_component(QUILLMAR_WINDOWS_LIBS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-libs/current" REALPATH)
+if(NOT EXISTS "${QUILLMAR_WINDOWS_LIBS}/lib/pkgconfig/hogweed.pc")
+  message(FATAL_ERROR "nettle and GMP for Windows are not built yet: run scripts/build-windows-libs.sh")
+endif()
+
+# Headers and libraries come from the mingw tree and those libraries only;
+# build tools from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${QUILLMAR_MINGW_TRIPLE} ${QUILLMAR_WINDOWS_LIBS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The mingw libraries' .pc files are there; the host's must not leak in.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${QUILLMAR_MINGW_TRIPLE}/lib/pkgconfig)
+# nettle's install wrote nettle.pc and hogweed.pc there; the host's .pc files
+# must not leak in.
+set(ENV{PKG_CONFIG_LIBDIR} ${QUILLMAR_WINDOWS_LIBS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
