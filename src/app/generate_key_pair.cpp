@@ -26,7 +26,7 @@ bool nameTaken(const std::string& path) {
 
 // Where an existing key file (or a link in its place, never the link's
 // target) is to go: STEM.old.NANOSECONDS.pem, or nothing when the key file is
-// absent. A taken name stops the run before anything is moved.
+// absent. A taken name stops the run before this file is moved.
 Result<std::string> rotatedName(const std::string& path, const std::string& stem,
                                 const NanosecondClock& clock) {
   if (!nameTaken(path)) return std::string();

@@ -347,9 +347,10 @@ Result<FolderLock> FolderLock::acquire(const std::string& folder) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    // A folder that cannot be searched cannot be opened either; nothing in
-    // it can be created, renamed or even looked at, so there is nothing to
-    // keep apart.
+    // Opening a folder takes read permission. One that may not be searched
+    // either holds nothing that can be created, renamed or even looked at,
+    // so there is nothing to keep apart; one that may be searched but not
+    // read is refused, as flushing it would be.
     if (error == EACCES && ::access(folder.c_str(), X_OK) != 0) return FolderLock(kNotLocked);
     return pathError("lock", folder, error);
   }

@@ -167,13 +167,12 @@ bool isMissing(DWORD error) {
          error == ERROR_BAD_NETPATH;
 }
 
-// `count` random bytes from the system's random source as hexadecimal digits;
-// on failure the system's error code.
-std::expected<std::string, DWORD> randomHex(std::size_t count) {
+// `count` random bytes from the system's random source as hexadecimal digits.
+Result<std::string> randomHex(std::size_t count) {
   std::uint8_t bytes[32];
   count = std::min(count, sizeof bytes);
-  if (!fillRandom(std::span(bytes, count)))
-    return std::unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
+  if (auto filled = fillRandom(std::span(bytes, count)); !filled)
+    return std::unexpected(filled.error());
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
@@ -410,7 +409,7 @@ Result<PreparedFile> PreparedFile::prepare(const std::string& name,
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     auto random = randomHex(8);
-    if (!random) return pathError("create file in", folder, random.error());
+    if (!random) return std::unexpected(random.error());
     temporary = prefix + *random + ".tmp";
     // CREATE_NEW fails on any existing name, a link included, so nothing is
     // replaced and no link is followed; no one else may open the file until
@@ -522,9 +521,17 @@ namespace {
 
 // Set by the console's handler while termination is deferred.
 volatile LONG terminationRequested = 0;
+// Signalled when termination need wait no longer; made once, kept for the
+// life of the process.
+HANDLE deferralOver = nullptr;
 
-BOOL WINAPI deferTermination(DWORD) {
+BOOL WINAPI deferTermination(DWORD event) {
   ::InterlockedExchange(&terminationRequested, 1);
+  // Closing the console, logging off and shutting down end the process as
+  // soon as a handler returns, whatever it answers: the handler waits for
+  // the files' names instead, within the few seconds the system grants.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    (void)::WaitForSingleObject(deferralOver, 4000);
   return TRUE;
 }
 
@@ -532,9 +539,14 @@ BOOL WINAPI deferTermination(DWORD) {
 
 // Ctrl+C, Ctrl+Break and closing the console are the requests a console
 // program can defer; the system gives a closing console a few seconds only.
-TerminationDeferred::TerminationDeferred() { ::SetConsoleCtrlHandler(deferTermination, TRUE); }
+TerminationDeferred::TerminationDeferred() {
+  if (deferralOver == nullptr) deferralOver = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  (void)::ResetEvent(deferralOver);
+  ::SetConsoleCtrlHandler(deferTermination, TRUE);
+}
 
 TerminationDeferred::~TerminationDeferred() {
+  (void)::SetEvent(deferralOver);
   ::SetConsoleCtrlHandler(deferTermination, FALSE);
   if (::InterlockedExchange(&terminationRequested, 0) != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
