@@ -4,7 +4,8 @@
 #  1. the cross-built unit test programs (platform, shell, keys), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;
 #  3. quillmar.exe beside the Linux program: signatures verify across the two,
-#     key files rotate, failure lines carry the system's reason, standard
+#     key files rotate, failure lines carry the system's reason, a token URI
+#     without module-path fails in one line, standard
 #     output that cannot be written goes unreported, and its headers ask for
 #     high-entropy ASLR and DEP.
 # Expects dist/quillmar.exe and the packages that `make windows-test` provides.
@@ -180,6 +181,13 @@ if check "generate in an empty folder" generate_into "$work/generated"; then
   unicode=$'donn\xc3\xa9es \xe2\x82\xac.bin'
   cp "$keys/data.bin" "$keys/$unicode"
   check "a file with a non-ASCII name signs and verifies" verifies native "$(windows sign "$unicode")" "$unicode"
+  # Windows has no p11-kit: a token key needs the module's DLL named.
+  check "a token URI without module-path says it needs one" \
+    fails_with 'pkcs11: the URI names no module-path; on Windows quillmar loads only the module DLL that module-path names' \
+    windows sign -k 'pkcs11:object=release?pin-value=123456' data.bin
+  check "a token URI whose module-path is missing names the module and the reason" \
+    fails_with 'pkcs11: load module C:\\absent\\p11\.dll: [a-z][^.]*' \
+    windows sign -k 'pkcs11:object=release?module-path=C:%5Cabsent%5Cp11.dll' data.bin
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"

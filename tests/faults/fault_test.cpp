@@ -197,6 +197,15 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
           straceArgs.push_back("-e");
           straceArgs.push_back("inject=" + call + ":error=" + error + ":when=" + std::to_string(n));
           const auto run = runTraced(dir, straceArgs, {"generate"});
+          // The dynamic loader's own calls come first (it opens and closes
+          // libc.so before main): a failure there is the loader's, before
+          // any file of ours is touched.
+          if (run.status == 127 &&
+              run.err.find("error while loading shared libraries") != std::string::npos) {
+            EXPECT_EQ(folderContent(dir), before) << what;
+            fs::remove_all(dir);
+            continue;
+          }
           expectNothingLostOrTorn(dir, before, run, what);
           fs::remove_all(dir);
         }
