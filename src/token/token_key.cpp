@@ -47,6 +47,14 @@ namespace {
 using Session = TokenKey::Session;
 using Bytes = std::vector<std::uint8_t>;
 
+// CK_ULONG is 32 bits wide on Windows; every length here is small.
+CK_ULONG ulong(std::size_t n) { return static_cast<CK_ULONG>(n); }
+
+// A search template entry over bytes the module only reads.
+CK_ATTRIBUTE entry(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t size) {
+  return {type, const_cast<void*>(value), ulong(size)};
+}
+
 std::unexpected<Error> failed(const std::string& what, CK_RV rv) {
   return fail("pkcs11: " + what + ": " + ckrName(rv));
 }
@@ -81,7 +89,7 @@ Result<Bytes> attribute(Session& s, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE t
 
 Result<std::vector<CK_OBJECT_HANDLE>> findObjects(Session& s, std::vector<CK_ATTRIBUTE>& search,
                                                   const std::string& what) {
-  CK_RV rv = s.f->C_FindObjectsInit(s.session, search.data(), search.size());
+  CK_RV rv = s.f->C_FindObjectsInit(s.session, search.data(), ulong(search.size()));
   if (rv != CKR_OK) return failed("search " + what, rv);
   std::vector<CK_OBJECT_HANDLE> found;
   for (;;) {
@@ -163,7 +171,7 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, CK_SLOT_ID slot) {
     if (!pin) return std::unexpected(pin.error());
     s.pin = std::move(*pin);
     rv = s.f->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(s.pin.data()),
-                      s.pin.size());
+                      ulong(s.pin.size()));
   }
   if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
     return failed("log in to token " + quoted(s.tokenLabel), rv);
@@ -173,10 +181,9 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, CK_SLOT_ID slot) {
 
 Result<void> findKey(Session& s, const Pkcs11Uri& uri) {
   CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
-  std::vector<CK_ATTRIBUTE> search{{CKA_CLASS, &privateKey, sizeof privateKey}};
-  if (uri.object)
-    search.push_back({CKA_LABEL, const_cast<char*>(uri.object->data()), uri.object->size()});
-  if (uri.id) search.push_back({CKA_ID, const_cast<std::uint8_t*>(uri.id->data()), uri.id->size()});
+  std::vector<CK_ATTRIBUTE> search{entry(CKA_CLASS, &privateKey, sizeof privateKey)};
+  if (uri.object) search.push_back(entry(CKA_LABEL, uri.object->data(), uri.object->size()));
+  if (uri.id) search.push_back(entry(CKA_ID, uri.id->data(), uri.id->size()));
   const std::string wanted = describeObject(uri);
   const std::string onToken = " on token " + quoted(s.tokenLabel);
   auto found = findObjects(s, search, "the private keys" + onToken);
@@ -225,11 +232,11 @@ Result<void> findKey(Session& s, const Pkcs11Uri& uri) {
   // The public half, to check every signature the token makes: the public
   // key object of the same id (or label, for a key without one).
   CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
-  std::vector<CK_ATTRIBUTE> pair{{CKA_CLASS, &publicKey, sizeof publicKey}};
+  std::vector<CK_ATTRIBUTE> pair{entry(CKA_CLASS, &publicKey, sizeof publicKey)};
   if (!id->empty()) {
-    pair.push_back({CKA_ID, id->data(), id->size()});
+    pair.push_back(entry(CKA_ID, id->data(), id->size()));
   } else if (!label->empty()) {
-    pair.push_back({CKA_LABEL, label->data(), label->size()});
+    pair.push_back(entry(CKA_LABEL, label->data(), label->size()));
   }
   auto halves = findObjects(s, pair, "the public key of the " + s.keyName);
   if (!halves) return std::unexpected(halves.error());
@@ -311,12 +318,12 @@ Result<crypto::Signature> TokenKey::sign(const crypto::Digest& digest) {
   if (rv != CKR_OK) return failed(what, rv);
   if (s.alwaysAuthenticate) {
     rv = s.f->C_Login(s.session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(s.pin.data()),
-                      s.pin.size());
+                      ulong(s.pin.size()));
     if (rv != CKR_OK) return failed(what, rv);
   }
   Bytes signature(2 * size + 8);
-  CK_ULONG length = signature.size();
-  rv = s.f->C_Sign(s.session, input.data(), input.size(), signature.data(), &length);
+  CK_ULONG length = ulong(signature.size());
+  rv = s.f->C_Sign(s.session, input.data(), ulong(input.size()), signature.data(), &length);
   if (rv != CKR_OK) return failed(what, rv);
   signature.resize(std::min<std::size_t>(signature.size(), length));
   // r and s, each as wide as the order; shortest form as file keys print them.

@@ -32,13 +32,14 @@ SWITCH = re.compile(r"^signagure: ([0-9a-f]+:[0-9a-f]+)\ntimestamp: ([0-9]+)\n\Z
 
 def der_signature(text):
     """An r:s text as the DER ECDSA-Sig-Value that openssl reads."""
+    def tlv(tag, content):
+        length = bytes([len(content)]) if len(content) < 0x80 else bytes([0x81, len(content)])
+        return bytes([tag]) + length + content
+
     def integer(hexdigits):
         value = bytes.fromhex(hexdigits).lstrip(b"\0") or b"\0"
-        if value[0] & 0x80:
-            value = b"\0" + value
-        return bytes([2, len(value)]) + value
-    body = b"".join(integer(half) for half in text.split(":"))
-    return bytes([0x30, len(body)]) + body
+        return tlv(2, b"\0" + value if value[0] & 0x80 else value)
+    return tlv(0x30, b"".join(integer(half) for half in text.split(":")))
 
 
 class Token(unittest.TestCase):
@@ -54,11 +55,12 @@ class Token(unittest.TestCase):
         cls.tool(["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--so-pin", "13579135", "--pin", PIN])
         keys = [("release", "01", "EC:prime256v1"), ("p384", "02", "EC:secp384r1"), ("twin", "03", "EC:prime256v1"),
                 ("twin", "04", "EC:prime256v1"), ("rsa", "09", "rsa:2048"), ("swapped", "05", "EC:prime256v1"),
-                ("other", "06", "EC:prime256v1")]
+                ("other", "06", "EC:prime256v1"), ("p224", "07", "EC:secp224r1"), ("p521", "0a", "EC:secp521r1"),
+                ("k1", "08", "EC:secp256k1")]
         for label, key_id, kind in keys:
             cls.pkcs11_tool(["--login", "--pin", PIN, "--keypairgen", "--key-type", kind, "--label", label,
                              "--id", key_id])
-        for label in ("release", "p384", "other"):
+        for label in ("release", "p384", "p224", "p521", "other"):
             subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
                             os.path.join(cls.dir, f"{label}.pem"), f"pkcs11:token={TOKEN};object={label};type=public"],
                            env={**cls.env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
@@ -111,8 +113,9 @@ class Token(unittest.TestCase):
         self.assertRegex(done.stdout, SIGNATURE)
         self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, f"{label}.pem"))
 
-    def test_sign_and_sign_switcher_with_p256_and_p384_keys(self):
-        for label in ("release", "p384"):
+    def test_sign_and_sign_switcher_on_every_curve(self):
+        # P-224 keys sign the digest's leftmost 28 bytes, as key files do.
+        for label in ("release", "p384", "p224", "p521"):
             uri = f"pkcs11:token={TOKEN};object={label}?pin-value={PIN}"
             self.sign(uri, label=label)
             for value in ("true", "false"):
@@ -166,10 +169,13 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=twin?pin-value={PIN}",
              f"pkcs11: 2 private keys match object=twin {token}; add object= or id= to choose one"),
             (f"pkcs11:token={TOKEN}?module-path={SOFTHSM}&pin-value={PIN}",
-             f"pkcs11: 7 private keys {token}; add object= or id= to choose one"),
+             f"pkcs11: 10 private keys {token}; add object= or id= to choose one"),
             (f"pkcs11:object=rsa?pin-value={PIN}",
              f"pkcs11: the private key object=rsa;id=%09 {token} is an RSA key; quillmar signs with EC keys on "
              "P-224, P-256, P-384 or P-521"),
+            (f"pkcs11:object=k1?pin-value={PIN}",
+             f"pkcs11: the private key object=k1;id=%08 {token} is on a curve quillmar does not sign with "
+             "(P-224, P-256, P-384 or P-521)"),
             ("pkcs11:object=release?module-path=/nonexistent/module.so&pin-value=" + PIN,
              "pkcs11: load module /nonexistent/module.so: cannot open shared object file: No such file or directory"),
             (f"pkcs11:object=release?module-path={self.file}",
