@@ -275,8 +275,14 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
   auto path = modulePathFor(uri);
   if (!path) return std::unexpected(path.error());
   auto module = platform::Module::load(*path);
-  if (!module)
-    return wrap(module.error().message.starts_with("pkcs11:") ? "" : "pkcs11: ", module.error());
+  if (!module && module.error().message.starts_with("pkcs11:"))
+    return std::unexpected(module.error());
+  if (!module && !uri.modulePath && !uri.moduleName) {
+    return fail(
+        "pkcs11: " + module.error().message +
+        "; without module-path or module-name quillmar uses p11-kit's modules: install p11-kit");
+  }
+  if (!module) return wrap("pkcs11: ", module.error());
   auto s = std::make_unique<Session>(std::move(*module));
   void* entry = s->module.symbol("C_GetFunctionList");
   if (entry == nullptr)
