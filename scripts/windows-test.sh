@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Tests the Windows build under Wine:
-#  1. the cross-built unit test programs (platform, shell, keys), once each;
+#  1. the cross-built unit test programs (platform, shell, keys, token URIs), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;
 #  3. quillmar.exe beside the Linux program: signatures verify across the two,
 #     key files rotate, failure lines carry the system's reason, a token URI
@@ -78,7 +78,7 @@ run_gtest() {  # LABEL SECONDS COMMAND...: runs one test program with a time lim
 }
 
 echo "== building the Windows test programs and the Linux program-level tests"
-if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests &&
+if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests token_tests &&
        cmake --preset dev &&
        cmake --build --preset dev -j 2 --target app_tests quillmar; } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
@@ -95,7 +95,7 @@ mkfifo "$work/keep-alive"
 timeout 1200 "$wine" cmd /c pause <"$work/keep-alive" >/dev/null 2>&1 &
 exec 7>"$work/keep-alive"
 
-for suite in platform_tests cli_tests keys_tests; do
+for suite in platform_tests cli_tests keys_tests token_tests; do
   run_gtest "$suite" 300 "$wine" "$root/build/windows/tests/$suite.exe"
 done
 
