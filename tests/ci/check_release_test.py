@@ -121,7 +121,8 @@ class Scratch:
 
     def env(self, with_quillmar=True):
         path = f"{self.bin}:/usr/bin:/bin" if with_quillmar else "/usr/bin:/bin"
-        return {"PATH": path, "LANG": "C.UTF-8", "HOME": self.folder}
+        return {"PATH": path, "LANG": "C.UTF-8", "HOME": self.folder,
+                **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}}
 
     def run(self, commands, cwd, check=False, with_quillmar=True, shell=("bash",)):
         return subprocess.run([*shell, "-c", commands], cwd=cwd, capture_output=True, text=True, check=check,
