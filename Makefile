@@ -11,7 +11,7 @@ TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 pytho
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
-.PHONY: all build demo test clean install package reproducible-check print-test-packages
+.PHONY: all build demo test clean install uninstall package reproducible-check print-test-packages
 
 PREFIX ?= /usr/local
 
@@ -46,6 +46,12 @@ install:
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build --preset release
 	cmake --install build/release
+
+# Removes exactly the files the last `make install` put in place, as cmake
+# listed them; give it the DESTDIR that install had.
+INSTALL_MANIFEST ?= build/release/install_manifest.txt
+uninstall:
+	DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(INSTALL_MANIFEST)
 
 VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
