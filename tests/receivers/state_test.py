@@ -26,7 +26,8 @@ from receivers import (RECEIVERS, leftovers, openssl_switch, read_or_none, recei
                        run)
 
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
-STATE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "state_cases.json")
+STATE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "receivers", "testdata",
+                           "state_cases.json")
 
 # An unrelated file that happens to hold a time stamp, as a state file would.
 VICTIM = b"1000000000\n"
@@ -109,13 +110,13 @@ class StateTest(unittest.TestCase):
             # The three judge the same state side by side, each in a file of its own.
             running = {language: self.start(language, switch, state) for language, state in states.items()}
             for language, receiver in running.items():
-                with self.subTest(case=row["case"], language=language):
+                with self.subTest(case=row["name"], language=language):
                     outcome = finish(receiver)
-                    if row["verdict"] == "accepted":
+                    if row["expect"] == "valid":
                         self.assertEqual(outcome, accepted(timestamp))
                         self.assertEqual(read_or_none(states[language], "rb"), f"{timestamp}\n".encode())
                     else:
-                        if row["verdict"] == "not newer":
+                        if row["expect"] == "replayed":
                             self.assertEqual(outcome, not_newer(before.decode().strip()))
                         else:
                             self.assertTrue(is_error(outcome), outcome)
