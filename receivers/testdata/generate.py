@@ -19,9 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-from cryptography.hazmat.primitives.asymmetric import utils
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "receivers"))
+from receivers import text_of  # noqa: E402  pylint: disable=wrong-import-position
 QUILLMAR = os.path.abspath(sys.argv[1])
 
 # Curve: (openssl's name, size of a half in bytes, the group's order n).
@@ -78,14 +78,6 @@ def sign(private, content):
 def halves(text):
     r, s = text.split(":")
     return r, s
-
-
-def text_of(r, s):
-    def half(n):
-        digits = format(n, "x")
-        return "0" * (len(digits) % 2) + digits
-
-    return f"{half(r)}:{half(s)}"
 
 
 # Keys: the four curves quillmar reads, a second key on each, and keys to refuse.

@@ -2,6 +2,7 @@
 """The package judges every shared case as the contract says, whichever way the data comes."""
 
 import hashlib
+import importlib.metadata
 import io
 import os
 import shutil
@@ -179,6 +180,9 @@ class ErrorsTest(unittest.TestCase):
         self.assertTrue(issubclass(q.Rejected, q.QuillmarError) and issubclass(q.ReceiverError, q.QuillmarError))
         self.assertFalse(issubclass(q.Rejected, q.ReceiverError) or issubclass(q.ReceiverError, q.Rejected))
         self.assertTrue(issubclass(q.QuillmarError, Exception))
+
+    def test_the_version_is_the_distribution_s(self):
+        self.assertEqual(q.__version__, importlib.metadata.version("quillmar-receiver"))
 
 
 if __name__ == "__main__":
