@@ -166,6 +166,24 @@ test('maximum age from the environment only when not given', async (t) => {
   }
 });
 
+test('nothing but the two kinds escapes', async (t) => {
+  const folder = scratch(t);
+  const first = cases('switches.json')[0];
+  const key = await q.loadPublicKeyFile(at(first.key));
+  const accept = (statePath, options) => q.acceptSwitch(key, first.signature, first.value, first.timestamp, statePath, options);
+  for (const [name, call, code] of [
+    ['a state path with a zero byte', () => accept(path.join(folder, 'st\0ate')), 'state'],
+    ['a state path that is no text', () => accept(42), 'argument'],
+    ['a state folder that does not exist', () => accept(path.join(folder, 'no', 'state')), 'state'],
+    ['now as text', () => accept(path.join(folder, 'state'), { now: '1' }), 'argument'],
+    ['a key path with a zero byte', () => q.loadPublicKeyFile('key\0.pem'), 'key'],
+    ['a data path with a zero byte', () => q.verifyFile(key, first.signature, 'd\0'), 'argument'],
+    ['a value that is no text', () => q.checkSwitch(key, first.signature, null, 1), 'malformed'],
+  ]) {
+    assert.equal((await outcome(call))[0], code, name);
+  }
+});
+
 test('two kinds of error under one base, and the version', () => {
   assert.ok(new q.Rejected('invalid', 'x') instanceof q.QuillmarError);
   assert.ok(new q.ReceiverError('key', 'x') instanceof q.QuillmarError);

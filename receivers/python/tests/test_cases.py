@@ -176,6 +176,25 @@ class SwitchesTest(unittest.TestCase):
 
 
 class ErrorsTest(unittest.TestCase):
+    def test_nothing_but_the_two_kinds_escapes(self):
+        first = cases("switches.json")[0]
+        key = q.load_public_key_file(path(first["key"]))
+        switch = (key, first["signature"], first["value"], first["timestamp"])
+        with tempfile.TemporaryDirectory() as folder:
+            for case, call, code in [
+                ("a state path with a zero byte", lambda: q.accept_switch(*switch, folder + "/st\0ate"), "state"),
+                ("a state path that is no path", lambda: q.accept_switch(*switch, 42), "argument"),
+                ("a state folder that does not exist", lambda: q.accept_switch(*switch, folder + "/no/state"),
+                 "state"),
+                ("a key path with a zero byte", lambda: q.load_public_key_file("key\0.pem"), "key"),
+                ("a key path that is no path", lambda: q.load_public_key_file(None), "key"),
+                ("a data path with a zero byte", lambda: q.verify_file(key, first["signature"], "d\0"), "argument"),
+                ("now as text", lambda: q.accept_switch(*switch, folder + "/state", now="1"), "argument"),
+                ("a value that is no text", lambda: q.check_switch(key, first["signature"], None, 1), "malformed"),
+            ]:
+                with self.subTest(case):
+                    self.assertEqual(outcome(call)[0], code)
+
     def test_two_kinds_under_one_base(self):
         self.assertTrue(issubclass(q.Rejected, q.QuillmarError) and issubclass(q.ReceiverError, q.QuillmarError))
         self.assertFalse(issubclass(q.Rejected, q.ReceiverError) or issubclass(q.ReceiverError, q.Rejected))

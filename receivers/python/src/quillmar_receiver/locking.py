@@ -83,7 +83,7 @@ class StateLock:
         try_lock, self.unlock = platform_locking()
         try:
             self.fd = os.open(f"{self.path}.lock", os.O_RDWR | os.O_CREAT | OPEN_FLAGS, 0o600)
-        except OSError as error:
+        except (OSError, ValueError) as error:  # ValueError: a path with a zero byte
             raise ReceiverError("state", f"cannot open the state's lock file: {error}") from None
         deadline = time.monotonic() + LOCK_WAIT
         try:

@@ -27,7 +27,7 @@ def read_state(path: str) -> Optional[int]:
             raise ReceiverError("state", f"state file is not a regular file: {path}")
         with open(os.open(path, os.O_RDONLY | OPEN_FLAGS), "rb") as state:
             content = state.read(STATE_LIMIT)
-    except OSError as error:
+    except (OSError, ValueError) as error:  # ValueError: a path with a zero byte
         raise ReceiverError("state", str(error)) from None
     if STATE_TEXT.fullmatch(content) is None:
         raise ReceiverError("state", f"state file does not hold a time stamp: {path}")
@@ -63,5 +63,5 @@ def write_state(path: str, timestamp: int) -> None:
                 os.unlink(temp)
             raise
         _sync_folder(folder)
-    except OSError as error:
+    except (OSError, ValueError) as error:
         raise ReceiverError("state", str(error)) from None
