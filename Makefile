@@ -3,15 +3,19 @@
 # commands of the README; each installs what it needs when it is missing.
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev
+# The receiver packages are built offline with Debian's tools (nodejs brings
+# npm) and tested in fresh environments: a venv, an npm project, a Go module.
+RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go
 # bash-completion, zsh and tmux: the completion scripts are tested by typing
-# TAB into real interactive shells; util-linux's flock serves the shell receiver.
+# TAB into real interactive shells; util-linux's flock serves the shell and Node.js
+# receivers.
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
-  strace nodejs util-linux bash-completion zsh tmux
+  strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
-.PHONY: all build demo test clean install uninstall package reproducible-check print-test-packages
+.PHONY: all build demo test clean install uninstall package reproducible-check print-test-packages receivers
 
 PREFIX ?= /usr/local
 
@@ -142,6 +146,15 @@ bench:
 	  --without "random load address (static-pie)=build/bench-without/pie/quillmar" \
 	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)
+
+# dist/: the receiver packages built from this tree without the network: the
+# Python wheel and sdist (Debian's python3-build, setuptools and wheel, no
+# isolated environment) and the npm tarball (npm pack); then the Go module's
+# checks (go vet, go test, a Windows build and its tests under Wine).
+receivers:
+	@scripts/install-deps.sh $(RECEIVER_PACKAGES)
+	scripts/build-receivers.sh dist
+	if [ -x receivers/go/check.sh ]; then receivers/go/check.sh; fi
 
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.
