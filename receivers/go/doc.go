@@ -25,3 +25,6 @@
 // key, a broken state file, a lock held too long, a bad parameter). Both carry
 // a stable Code for errors.As. Nothing else is returned.
 package receiver
+
+// Version is the version of this module, which is that of quillmar.
+const Version = "1.0.1"
