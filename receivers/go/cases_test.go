@@ -134,6 +134,8 @@ func TestDataThatCannotBeReadAndBadParameters(t *testing.T) {
 		{"a folder", VerifyFile(key, ":", casePath("data")), CodeIO},
 		{"failing read", VerifyReader(key, ":", iotest.ErrReader(errors.New("disk gone"))), CodeIO},
 		{"no key", VerifyBytes(nil, ":", nil), CodeArgument},
+		{"an empty key", VerifyBytes(&PublicKey{}, ":", nil), CodeArgument},
+		{"no reader", VerifyReader(key, ":", nil), CodeArgument},
 		{"a digest one byte short", VerifyDigest(key, ":", make([]byte, 31)), CodeArgument},
 		{"a SHA-512 digest", VerifyDigest(key, ":", make([]byte, 64)), CodeArgument},
 	} {

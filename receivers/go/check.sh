@@ -99,6 +99,7 @@ windows_test() {
   return "$status"
 }
 
+command -v go >/dev/null || { echo "check.sh: go is missing (Debian: golang-go)" >&2; exit 1; }
 build=$root/build/receivers/go
 case ${1-} in
   --install-test) [ $# -eq 2 ] || usage; install_test "$2"; exit ;;
@@ -107,6 +108,9 @@ case ${1-} in
   *) usage ;;
 esac
 
+version=$(sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+grep -q "^const Version = \"$version\"$" "$module/doc.go" ||
+  { echo "check.sh: the module's Version is not quillmar's $version" >&2; exit 1; }
 [ -d "$testdata" ] || { echo "check.sh: the shared cases are missing: $testdata" >&2; exit 1; }
 cmp -s "$module/LICENSE" "$root/LICENSE" || { echo "check.sh: receivers/go/LICENSE differs from LICENSE" >&2; exit 1; }
 go version

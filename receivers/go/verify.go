@@ -20,6 +20,9 @@ func VerifyBytes(key *PublicKey, text string, data []byte) error {
 // VerifyReader checks a signature text against the SHA-256 digest of all
 // that r yields. A read error is a *ReceiverError with CodeIO.
 func VerifyReader(key *PublicKey, text string, r io.Reader) error {
+	if r == nil {
+		return failure(CodeArgument, nil, "no data to read")
+	}
 	hash := sha256.New()
 	if _, err := io.Copy(hash, r); err != nil {
 		return failed(CodeIO, err)
@@ -42,7 +45,7 @@ func VerifyFile(key *PublicKey, text, path string) error {
 // On P-224 the leftmost 224 bits of the digest are signed; crypto/ecdsa
 // truncates the digest to the curve's order the same way.
 func VerifyDigest(key *PublicKey, text string, digest []byte) error {
-	if key == nil {
+	if key == nil || key.key == nil {
 		return failure(CodeArgument, nil, "no key")
 	}
 	if len(digest) != sha256.Size {
