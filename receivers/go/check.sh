@@ -114,7 +114,9 @@ grep -q "^const Version = \"$version\"$" "$module/doc.go" ||
 [ -d "$testdata" ] || { echo "check.sh: the shared cases are missing: $testdata" >&2; exit 1; }
 cmp -s "$module/LICENSE" "$root/LICENSE" || { echo "check.sh: receivers/go/LICENSE differs from LICENSE" >&2; exit 1; }
 go version
-step "go vet"
+step "gofmt, go vet"
+unformatted=$(gofmt -l "$module" "$examples")
+[ -z "$unformatted" ] || { echo "check.sh: not as gofmt writes them: $unformatted" >&2; exit 1; }
 (cd "$module" && go vet ./... && GOOS=windows go vet ./...)
 (cd "$examples" && go vet ./...)
 step "go test"
