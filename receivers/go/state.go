@@ -21,6 +21,11 @@ var (
 	lockPoll = 10 * time.Millisecond
 )
 
+// stateRead runs between reading the state and writing the new one; the
+// tests widen that window with it, so that receivers without the lock would
+// surely judge the same state.
+var stateRead = func() {}
+
 // The longest state file worth reading: a valid one has at most 19 bytes.
 const stateLimit = 20
 
@@ -39,6 +44,7 @@ func acceptFresh(timestamp int64, statePath string, rule freshness) error {
 	if err != nil {
 		return err
 	}
+	stateRead()
 	now := rule.now
 	if now.IsZero() {
 		now = time.Now()

@@ -69,7 +69,13 @@ func expectOneAcceptance(t *testing.T, outcomes []string, state string, timestam
 	assertNoLeftovers(t, filepath.Dir(state))
 }
 
+// slowJudge keeps every receiver between reading and writing the state for
+// a while, as a busy machine might.
+func slowJudge() { time.Sleep(50 * time.Millisecond) }
+
 func TestGoroutinesAcceptASwitchOnce(t *testing.T) {
+	defer func(hook func()) { stateRead = hook }(stateRead)
+	stateRead = slowJudge
 	first := loadSwitches(t)[0]
 	key := mustKey(t, first.Key)
 	for _, before := range []string{"", strconv.FormatInt(first.integer()-60, 10) + "\n"} {
@@ -119,6 +125,12 @@ func TestProcessesAcceptASwitchOnce(t *testing.T) {
 		}
 	}
 	// All of them are up and waiting for this file before any judges.
+	for deadline := time.Now().Add(time.Minute); ; time.Sleep(time.Millisecond) {
+		ready, _ := filepath.Glob(goFile + ".ready.*")
+		if len(ready) == len(receivers) || time.Now().After(deadline) {
+			break
+		}
+	}
 	writeFile(t, goFile, nil)
 	outcomes := make([]string, len(receivers))
 	for i, receiver := range receivers {
@@ -144,8 +156,11 @@ func TestHelperProcessAccepts(t *testing.T) {
 	}
 	first := loadSwitches(t)[0]
 	key := mustKey(t, first.Key)
+	stateRead = slowJudge
+	goFile := os.Getenv(helperGo)
+	writeFile(t, fmt.Sprintf("%s.ready.%d", goFile, os.Getpid()), nil)
 	for deadline := time.Now().Add(time.Minute); ; time.Sleep(time.Millisecond) {
-		if _, err := os.Stat(os.Getenv(helperGo)); err == nil || time.Now().After(deadline) {
+		if _, err := os.Stat(goFile); err == nil || time.Now().After(deadline) {
 			break
 		}
 	}
