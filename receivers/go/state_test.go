@@ -253,3 +253,25 @@ func TestABusyStateFileGivesUpWithALockError(t *testing.T) {
 		t.Errorf("after the holder let go: %v", err)
 	}
 }
+
+func TestAFailedReplaceLeavesNoTemporaryFile(t *testing.T) {
+	defer func(hook func()) { stateRead = hook }(stateRead)
+	first := loadSwitches(t)[0]
+	key := mustKey(t, first.Key)
+	state := filepath.Join(t.TempDir(), "state")
+	// A folder appears at the state path once the state is read: the
+	// temporary file is written, and cannot be renamed over it.
+	stateRead = func() {
+		if err := os.Mkdir(state, 0o700); err != nil {
+			t.Error(err)
+		}
+	}
+	err := first.accept(key, state)
+	if got := outcome(err); got != CodeState {
+		t.Errorf("%s (%v), want %s", got, err, CodeState)
+	}
+	if info, err := os.Lstat(state); err != nil || !info.IsDir() {
+		t.Errorf("the state path changed: %v %v", info, err)
+	}
+	assertNoLeftovers(t, filepath.Dir(state))
+}
