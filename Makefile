@@ -4,8 +4,9 @@
 
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev
 # The receiver packages are built offline with Debian's tools (nodejs brings
-# npm) and tested in fresh environments: a venv, an npm project, a Go module.
-RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go
+# npm) and tested in fresh environments: a venv, an npm project, a Go module;
+# the Go module's tests also run as a Windows program under Wine.
+RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go wine64
 # bash-completion, zsh and tmux: the completion scripts are tested by typing
 # TAB into real interactive shells; util-linux's flock serves the shell and Node.js
 # receivers.

@@ -5,7 +5,8 @@
 #   venv/      the wheel, in a venv that sees Debian's python3-cryptography
 #   npm/       the tarball, in a new npm project (npm/node_modules)
 #   go/bin/    the Go example pair, built in a new Go module that takes the
-#              receiver module through a `replace` (only when the tree has it)
+#              receiver module through a `replace`; the module's tests run
+#              from there too (receivers/go/check.sh --install-test)
 # The tests then run against these, never against the source tree.
 # Usage: scripts/install-receivers.sh DIST_DIR ENV_DIR
 set -euo pipefail
@@ -23,17 +24,6 @@ cd "$env/npm"
 printf '{ "name": "receivers-test", "version": "1.0.0", "private": true }\n' >package.json
 npm install --offline --no-audit --no-fund --no-update-notifier --silent "$dist"/quillmar-receiver-*.tgz
 
-if [ -f "$root/receivers/go/go.mod" ] && [ -d "$root/examples/receivers/go" ]; then
-  cd "$env/go"
-  cp -r "$root/examples/receivers/go/check_file" "$root/examples/receivers/go/check_switch" .
-  cat >go.mod <<MOD
-module quillmar.example/receiver-test
-
-go 1.19
-
-require quillmar.example/receiver v1.0.1
-
-replace quillmar.example/receiver => $root/receivers/go
-MOD
-  GOFLAGS=-mod=mod GOPROXY=off go build -o bin/ ./check_file ./check_switch
+if [ -x "$root/receivers/go/check.sh" ]; then
+  "$root/receivers/go/check.sh" --install-test "$env/go"
 fi
