@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from receivers import PACKAGE_PATHS, openssl_switch, use_installed_packages
+from receivers import PACKAGE_PATHS, RECEIVERS, openssl_switch, receive, use_installed_packages
 
 GUIDE, EXAMPLES, ENV = (os.path.abspath(arg) for arg in sys.argv[1:4])
 use_installed_packages(ENV)
@@ -143,6 +143,26 @@ class GuideTest(unittest.TestCase):
                                env=dict(os.environ, GOFLAGS="-mod=mod", GOPROXY="off"))
         self.assertEqual(build.returncode, 0, build.stderr)
         self.assertEqual(self.run_example([program]), self.expected("true", "false", "accepted", "true"))
+
+    def test_one_switch_key_switches_every_service_that_trusts_it(self):
+        """Separate state files do not give services separate switches, so the guide and the README say so."""
+        private = os.path.join(TESTDATA, "keys", "private-p256.pem")
+        timestamp = str(int(time.time()))
+        switch = [openssl_switch(private, "false", timestamp), "false", timestamp]
+        for language in RECEIVERS:
+            with self.subTest(language=language):
+                for service in ("billing", "search"):
+                    state = os.path.join(self.work, f"{language}-{service}.state")
+                    status, output = receive(EXAMPLES, language, 1,
+                                             [os.path.join(self.work, "public.pem"), *switch, state])
+                    self.assertEqual((status, output), (0, f"accepted: false at {timestamp}\n"), service)
+        readme = os.path.join(os.path.dirname(self.folder), "README.md")
+        with open(readme, encoding="utf-8") as file:
+            readme_text = " ".join(file.read().split())
+        for name, text in (("guide", " ".join(self.text.split())), ("README", readme_text)):
+            with self.subTest(document=name):
+                self.assertIn("every receiver that trusts", text)
+                self.assertIn("one switch key for each group of services that must switch together", text)
 
     def test_every_example_file_is_linked(self):
         """Linked itself, or its own folder is (a Go module's go.mod)."""
