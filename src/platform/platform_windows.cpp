@@ -568,10 +568,32 @@ Result<void> fillRandom(std::span<std::uint8_t> buffer) {
   return {};
 }
 
+namespace {
+
+// Ends the process at once, with the exception's code as its status.
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
+  ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 void disableCrashDumps() {
-  // A crash ends the process without Windows Error Reporting's dialog and
-  // without its dump of the process's memory.
+  // SEM_NOGPFAULTERRORBOX: an unhandled exception (an access violation, a
+  // stack overflow) ends the process without Windows Error Reporting, so
+  // neither its dialog nor its dump of the process's memory. It does not
+  // cover fast-fail exits (__fastfail: a corrupted stack cookie or heap, a
+  // control-flow guard check): those go from the kernel to Error Reporting
+  // past every setting a process can make, and a dump is then kept if the
+  // machine's Error Reporting policy (LocalDumps) asks for one. Only an
+  // administrator's policy or a lasting per-user exclusion
+  // (WerAddExcludedApplication, a registry entry that outlives the run)
+  // changes that, which is not a program's to make.
   ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The error mode leaves the post-mortem debugger registered under AeDebug
+  // (procdump -i writes a full dump from there) to be started by the
+  // system's last exception filter: ours comes first and ends the process.
+  (void)::SetUnhandledExceptionFilter(endWithoutReport);
 }
 
 }  // namespace qm::platform
