@@ -23,10 +23,10 @@ void* allocate(std::size_t size) {
   return p;
 }
 
-void release(void* p, std::size_t size) {
-  if (p == nullptr) return;
-  wipeMemory(p, size);
-  std::free(p);
+void release(void* block, std::size_t size) {
+  if (block == nullptr) return;
+  wipeMemory(block, size);
+  std::free(block);
 }
 
 }  // namespace memory
