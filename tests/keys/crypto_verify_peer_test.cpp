@@ -49,6 +49,21 @@ def peer_verdict(curve, x, y, digest, r, s):
         return "invalid"
 )";
 
+// The peers are run by the Linux build of these tests.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS() GTEST_SKIP() << "the peers are run by the Linux build of these tests"
+#else
+#define SKIP_ON_WINDOWS() (void)0
+#endif
+
+// One of the scripts below after the curves' preamble; its output into lines.
+void runPeer(const char* script, std::istringstream& lines) {
+  const test::Outcome peer =
+      test::runCommand({"python3", "-c", std::string(kPythonCurves) + script});
+  ASSERT_EQ(peer.status, 0) << peer.err;
+  lines.str(peer.out);
+}
+
 // Prints one line per case: curve, x, y, digest, r, s and the peer's verdict.
 constexpr const char* kPythonCases = R"(
 for name, curve in CURVES.items():
@@ -76,13 +91,9 @@ Curve curveNamed(const std::string& name) {
 }
 
 TEST(EcdsaVerify, AgreesWithPythonsCryptography) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the peers are run by the Linux build of these tests";
-#endif
-  const test::Outcome peer =
-      test::runCommand({"python3", "-c", std::string(kPythonCurves) + kPythonCases});
-  ASSERT_EQ(peer.status, 0) << peer.err;
-  std::istringstream lines(peer.out);
+  SKIP_ON_WINDOWS();
+  std::istringstream lines;
+  ASSERT_NO_FATAL_FAILURE(runPeer(kPythonCases, lines));
   std::string name, x, y, digestHex, r, s, verdict;
   int cases = 0, valid = 0;
   while (lines >> name >> x >> y >> digestHex >> r >> s >> verdict) {
@@ -154,13 +165,9 @@ Digest digestFromHex(const std::string& hex) {
 }
 
 TEST(EcdsaVerify, SignaturesWhoseTwoTermsCoincideOnEveryCurve) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the peers are run by the Linux build of these tests";
-#endif
-  const test::Outcome peer =
-      test::runCommand({"python3", "-c", std::string(kPythonCurves) + kPythonDoublings});
-  ASSERT_EQ(peer.status, 0) << peer.err;
-  std::istringstream lines(peer.out);
+  SKIP_ON_WINDOWS();
+  std::istringstream lines;
+  ASSERT_NO_FATAL_FAILURE(runPeer(kPythonDoublings, lines));
   std::string name, label, expected, verdict, x, y, digestHex, r, s;
   std::map<std::string, int> rows;
   while (lines >> name >> label >> expected >> verdict >> x >> y >> digestHex >> r >> s) {
@@ -235,13 +242,9 @@ Bytes shortest(Bytes bytes) {
 }
 
 TEST(EcdsaSign, HedgedSignaturesAreRfc6979WithTheAdditionalData) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the peers are run by the Linux build of these tests";
-#endif
-  const test::Outcome peer =
-      test::runCommand({"python3", "-c", std::string(kPythonCurves) + kPythonHedged});
-  ASSERT_EQ(peer.status, 0) << peer.err;
-  std::istringstream lines(peer.out);
+  SKIP_ON_WINDOWS();
+  std::istringstream lines;
+  ASSERT_NO_FATAL_FAILURE(runPeer(kPythonHedged, lines));
   std::string name, d, digestHex, extra, r, s;
   int rows = 0;
   while (lines >> name >> d >> digestHex >> extra >> r >> s) {
