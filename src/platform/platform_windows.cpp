@@ -570,9 +570,17 @@ Result<void> fillRandom(std::span<std::uint8_t> buffer) {
 
 namespace {
 
-// Ends the process at once, with the exception's code as its status.
+LPTOP_LEVEL_EXCEPTION_FILTER runtimeFilter = nullptr;
+
+// Ends the process at once, with the exception's code as its status. A C++
+// exception that no handler caught (GCC raises it with a code of "GCC" in
+// its low bytes) goes to the runtime's filter, which lets std::terminate end
+// the process as it would have.
 LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
-  ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if ((code & 0x00FFFFFFu) == 0x474343u && runtimeFilter != nullptr)
+    return runtimeFilter(exception);
+  ::TerminateProcess(::GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -593,7 +601,7 @@ void disableCrashDumps() {
   // The error mode leaves the post-mortem debugger registered under AeDebug
   // (procdump -i writes a full dump from there) to be started by the
   // system's last exception filter: ours comes first and ends the process.
-  (void)::SetUnhandledExceptionFilter(endWithoutReport);
+  runtimeFilter = ::SetUnhandledExceptionFilter(endWithoutReport);
 }
 
 }  // namespace qm::platform
