@@ -3,10 +3,11 @@
 # Builds the libraries quillmar.exe links statically, nettle (with hogweed)
 # and GMP, for 64-bit Windows with mingw-w64. Debian packages them for Linux
 # only, so they come from Debian's source packages of the very versions the
-# Linux program links: apt fetches them with the project's own source list
-# (packaging/windows/sources.list) and its own state folders under build/,
-# never touching the machine's apt set-up, and checks the archive's signature
-# and every file's hash on the way.
+# Linux program links. apt fetches them from the archive this machine's apt
+# already uses (a mirror, a proxy, a local copy: whatever its `deb` entries
+# for bookworm's main name), through `deb-src` entries and state folders of
+# the build's own under build/, never touching the machine's apt set-up, and
+# checks the archive's signature and every file's hash on the way.
 #
 # Both are configured with --enable-fat: one library for every x86-64
 # processor that picks the fastest code (SHA instructions, wider multipliers)
@@ -105,8 +106,7 @@ awk -v suite=$suite -v keyring=$keyring '
     for (i = 3; i <= n; i++) if (w[i] == "main") emit(w[1])
   }
   END { if (deb822) stanza() }
-' $(ls "$list" "${parts%/}"/*.list "${parts%/}"/*.sources 2>/dev/null) \
-  >"$sources"
+' /dev/null $(ls "$list" "${parts%/}"/*.list "${parts%/}"/*.sources 2>/dev/null) >"$sources"
 if [[ ! -s $sources ]]; then
   echo "build-windows-libs: no apt entry in $list or $parts for Debian $suite main: nettle's and GMP's sources come from the archive apt uses" >&2
   exit 1
