@@ -122,7 +122,10 @@ TEST(CrashDumps, GenerateStillPublishesUnnamedFilesAsAnyUser) {
   std::vector<std::string> argv = {"strace",       "-f", "-qq",         "-o",
                                    trace.string(), "-e", "trace=linkat"};
   for (auto& arg : unprivilegedCommand({"generate"})) argv.push_back(std::move(arg));
-  const auto run = runCommand(argv, {.cwd = keys, .timeoutSeconds = 30});
+  // A sanitized program's leak check cannot run under strace; the other
+  // tests check for leaks.
+  const auto run = runCommand(
+      argv, {.cwd = keys, .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}, .timeoutSeconds = 30});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string linked = readFile(trace);
   for (const char* name : {"private.pem", "public.pem"}) {
