@@ -4,19 +4,24 @@
 
 # libp11-kit-dev: the PKCS#11 header (types only; nothing of p11-kit is linked).
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev libp11-kit-dev
+# The receiver packages are built offline with Debian's tools (nodejs brings
+# npm) and tested in fresh environments: a venv, an npm project, a Go module;
+# the Go module's tests also run as a Windows program under Wine.
+RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go wine64
 # bash-completion, zsh and tmux: the completion scripts are tested by typing
 # TAB into real interactive shells (and tmux types the PIN at the token's
-# prompt); util-linux's flock serves the shell receiver. softhsm2 is the token
-# that token keys are tested against, p11-kit registers it and serves it
-# through its proxy module, opensc's pkcs11-tool makes its keys and gnutls-bin's
-# p11tool lists and exports them.
+# prompt); util-linux's flock serves the shell and Node.js receivers.
+# softhsm2 is the token that token keys are tested against, p11-kit registers
+# it and serves it through its proxy module, opensc's pkcs11-tool makes its
+# keys and gnutls-bin's p11tool lists and exports them.
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
-  strace nodejs util-linux bash-completion zsh tmux softhsm2 p11-kit opensc gnutls-bin
+  strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv \
+  softhsm2 p11-kit opensc gnutls-bin
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
 
-.PHONY: all build demo test clean install package reproducible-check print-test-packages
+.PHONY: all build demo test clean install uninstall package reproducible-check print-test-packages receivers
 
 PREFIX ?= /usr/local
 
@@ -51,6 +56,12 @@ install:
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build --preset release
 	cmake --install build/release
+
+# Removes exactly the files the last `make install` put in place, as cmake
+# listed them; give it the DESTDIR that install had.
+INSTALL_MANIFEST ?= build/release/install_manifest.txt
+uninstall:
+	DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(INSTALL_MANIFEST)
 
 VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
@@ -141,6 +152,15 @@ bench:
 	  --without "random load address (PIE)=build/bench-without/pie/quillmar" \
 	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)
+
+# dist/: the receiver packages built from this tree without the network: the
+# Python wheel and sdist (Debian's python3-build, setuptools and wheel, no
+# isolated environment) and the npm tarball (npm pack); then the Go module's
+# checks (go vet, go test, a Windows build and its tests under Wine).
+receivers:
+	@scripts/install-deps.sh $(RECEIVER_PACKAGES)
+	scripts/build-receivers.sh dist
+	if [ -x receivers/go/check.sh ]; then receivers/go/check.sh; fi
 
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.

@@ -16,3 +16,10 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_quillmar DESTINATION ${QUILLMAR_ZSH_DIR})
 # The licenses travel with every copy of the program.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides and the examples, laid out as in the source so that the links
+# between them hold; examples/ goes whole, so a new example needs no entry here.
+file(GLOB QUILLMAR_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${QUILLMAR_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN __pycache__ EXCLUDE PATTERN node_modules EXCLUDE PATTERN "*.pyc" EXCLUDE)

@@ -19,7 +19,7 @@ _quillmar_flags() {
 }
 
 _quillmar() {
-  local cur cword word name line long short takes state=top command='' expects=''
+  local cur cword word name line long short takes state=top command='' expects='' ended=''
   local -a words flags offer given=()
   local i
   # bash splits --key=a.pem at the "="; bash-completion puts it together again.
@@ -32,15 +32,16 @@ _quillmar() {
 
   # Replays the parse of the words before the cursor: global flags, the
   # command word, the command's flags with their values, then positional
-  # words, after which nothing is read.
+  # words, after which nothing is read. After a command's "--" every word is
+  # positional, one that starts with "-" too.
   for ((i = 1; i < cword; i++)); do
     word=${words[i]}
     if [[ -n $expects ]]; then expects=''; continue; fi
     case $state in
       top | command)
-        if [[ $word == -- ]]; then
-          [[ $state == top ]] && state=word || state=args
-        elif [[ $word == -?* ]]; then
+        if [[ -z $ended && $word == -- ]]; then
+          [[ $state == top ]] && state=word || ended=1
+        elif [[ -z $ended && $word == -?* ]]; then
           name=${word#-}
           name=${name#-}
           name=${name%%=*}
@@ -74,7 +75,7 @@ _quillmar() {
     [[ $name == k || $name == key ]] && mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return 0
   fi
-  if [[ $state == top || $state == command ]] && [[ $cur == -* ]]; then
+  if [[ -z $ended && ($state == top || $state == command) && $cur == -* ]]; then
     for line in "${flags[@]}"; do
       read -r long short takes <<<"$line"
       [[ " ${given[*]} " == *" $long "* ]] || offer+=("--$long" "-$short")

@@ -23,8 +23,8 @@ std::string failureLine(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qm::platform::initProcess();
   qm::platform::disableCrashDumps();
+  qm::platform::initProcess();
   auto app = qm::app::makeApplication();
   qm::cli::Io io;
   io.environment = qm::platform::environment;

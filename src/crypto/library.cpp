@@ -3,23 +3,40 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-namespace qm::crypto::library {
+#include "crypto/memory.h"
+#include "platform/platform.h"
 
-namespace {
+namespace qm::crypto {
+
+namespace memory {
 
 void* allocate(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
-  // GMP has no way to hand a failure back; its own allocator aborts too.
-  if (p == nullptr) std::abort();
+  if (p == nullptr) {
+    // A fixed line written as it is: building a failure line (the time, a
+    // string) could itself need memory.
+    platform::writeStderr(std::string_view(kOutOfMemory, sizeof kOutOfMemory - 1));
+    std::abort();
+  }
   return p;
 }
 
-void release(void* p, std::size_t size) {
-  if (p == nullptr) return;
-  wipeMemory(p, size);
-  std::free(p);
+void release(void* block, std::size_t size) {
+  if (block == nullptr) return;
+  wipeMemory(block, size);
+  std::free(block);
 }
+
+}  // namespace memory
+
+namespace library {
+
+using memory::allocate;
+using memory::release;
+
+namespace {
 
 // A copy instead of realloc, so the old block is wiped before it goes back.
 void* reallocate(void* p, std::size_t oldSize, std::size_t newSize) {
@@ -73,4 +90,6 @@ void useWipingMemory() {
   (void)installed;
 }
 
-}  // namespace qm::crypto::library
+}  // namespace library
+
+}  // namespace qm::crypto

@@ -184,7 +184,9 @@ class Module {
 Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt);
 
 // No core dump or error-reporting dump for this process, so that a crash
-// never writes key material to disk.
+// never writes key material to disk, and no other process of the same user
+// reads its memory (on Linux). Called first thing in main, before any key is
+// read.
 void disableCrashDumps();
 
 }  // namespace qm::platform

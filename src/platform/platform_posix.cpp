@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/random_source.h"
 
 namespace qm::platform {
 
@@ -399,9 +400,10 @@ TerminationDeferred::~TerminationDeferred() {
 }
 
 Result<void> fillRandom(std::span<std::uint8_t> buffer) {
+  // A request may give fewer bytes than asked (a signal that comes during a
+  // request of more than 256 bytes): the rest is asked for again.
   while (!buffer.empty()) {
-    // Blocks only until the kernel's generator is first seeded at boot.
-    const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
+    const long n = requestRandom(buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("random source: " + reason(errno));
     buffer = buffer.subspan(static_cast<std::size_t>(n));
@@ -500,6 +502,13 @@ Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view promp
 }
 
 void disableCrashDumps() {
+  // A process that is not dumpable leaves no core whatever core_pattern says:
+  // the kernel checks the flag before it looks at the pattern, while a pattern
+  // that pipes dumps to a program (systemd-coredump) is given them whatever
+  // RLIMIT_CORE says. It also keeps out ptrace and /proc/PID/mem readers of
+  // the same user. Only an exec or a change of ids sets the flag back.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The second layer, for a core written to a file.
   const rlimit none{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &none);
 }

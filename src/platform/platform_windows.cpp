@@ -622,10 +622,40 @@ Result<void> fillRandom(std::span<std::uint8_t> buffer) {
   return {};
 }
 
+namespace {
+
+LPTOP_LEVEL_EXCEPTION_FILTER runtimeFilter = nullptr;
+
+// Ends the process at once, with the exception's code as its status. A C++
+// exception that no handler caught (GCC raises it with a code of "GCC" in
+// its low bytes) goes to the runtime's filter, which lets std::terminate end
+// the process as it would have.
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if ((code & 0x00FFFFFFu) == 0x474343u && runtimeFilter != nullptr)
+    return runtimeFilter(exception);
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 void disableCrashDumps() {
-  // A crash ends the process without Windows Error Reporting's dialog and
-  // without its dump of the process's memory.
+  // SEM_NOGPFAULTERRORBOX: an unhandled exception (an access violation, a
+  // stack overflow) ends the process without Windows Error Reporting, so
+  // neither its dialog nor its dump of the process's memory. It does not
+  // cover fast-fail exits (__fastfail: a corrupted stack cookie or heap, a
+  // control-flow guard check): those go from the kernel to Error Reporting
+  // past every setting a process can make, and a dump is then kept if the
+  // machine's Error Reporting policy (LocalDumps) asks for one. Only an
+  // administrator's policy or a lasting per-user exclusion
+  // (WerAddExcludedApplication, a registry entry that outlives the run)
+  // changes that, which is not a program's to make.
   ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The error mode leaves the post-mortem debugger registered under AeDebug
+  // (procdump -i writes a full dump from there) to be started by the
+  // system's last exception filter: ours comes first and ends the process.
+  runtimeFilter = ::SetUnhandledExceptionFilter(endWithoutReport);
 }
 
 }  // namespace qm::platform

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,19 +86,31 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
 }
 
 // How often each of the system calls happens in one undisturbed run of
-// generate with the mode's own injections.
-std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std::string>& mode,
-                                      const std::vector<std::string>& calls) {
+// generate with the mode's own injections: the program's own calls, and
+// apart from them those of the dynamic loader, which opens and closes libc.so
+// before main. The program's calls begin with the first thing main does,
+// ignoring SIGPIPE.
+struct CallCounts {
+  std::map<std::string, int> program;
+  std::map<std::string, int> loader;
+};
+
+CallCounts countCalls(const fs::path& dir, const std::vector<std::string>& mode,
+                      const std::vector<std::string>& calls) {
   const fs::path trace = dir.parent_path() / (dir.filename().string() + ".trace");
   const auto run = runTraced(dir, mode, {"generate"}, trace.string());
   EXPECT_EQ(run.status, 0) << run.err;
-  std::map<std::string, int> counts;
+  CallCounts counts;
+  bool inMain = false;
   std::istringstream lines(readFile(trace));
   fs::remove(trace);
   for (std::string line; std::getline(lines, line);) {
+    inMain = inMain || line.starts_with("rt_sigaction(SIGPIPE");
     const std::string name = line.substr(0, line.find('('));
-    if (std::find(calls.begin(), calls.end(), name) != calls.end()) ++counts[name];
+    if (std::find(calls.begin(), calls.end(), name) != calls.end())
+      ++(inMain ? counts.program : counts.loader)[name];
   }
+  EXPECT_TRUE(inMain) << "no rt_sigaction(SIGPIPE) in the trace";
   return counts;
 }
 
@@ -117,16 +131,30 @@ class Faults : public ::testing::Test {
   TempDir work;
 };
 
-// After any run of generate: every key that was there is still there byte for
-// byte; the key names hold whole key files or nothing; nothing else is left;
-// success means a new matching pair, anything else one failure line.
+// Where the old pair is after a run: both at their names, the private key
+// alone rotated (its partner's rotation failed), or both rotated.
+enum class OldPair { kept, privateRotated, rotated };
+
+// After any run of generate: the old pair is byte for byte where `place`
+// says, under its own name or a rotated name of its own stem; the older
+// rotated key is untouched; the key names hold whole key files or nothing;
+// nothing else is left; success means a new matching pair, anything else one
+// failure line.
 void expectNothingLostOrTorn(const fs::path& dir, const std::map<std::string, std::string>& before,
-                             const Outcome& run, const std::string& what) {
+                             const Outcome& run, OldPair place, const std::string& what) {
   const auto after = folderContent(dir);
-  for (const auto& [name, content] : before) {
-    const bool kept = std::any_of(after.begin(), after.end(),
-                                  [&](const auto& entry) { return entry.second == content; });
-    EXPECT_TRUE(kept) << what << ": lost " << name;
+  EXPECT_EQ(after.contains("private.old.1.pem") ? after.at("private.old.1.pem") : "",
+            before.at("private.old.1.pem"))
+      << what << ": the older rotated key";
+  for (const std::string stem : {"private", "public"}) {
+    const bool rotated =
+        place == OldPair::rotated || (place == OldPair::privateRotated && stem == "private");
+    const std::regex where(rotated ? stem + R"(\.old\.[0-9]{2,}\.pem)" : stem + R"(\.pem)");
+    const auto found = std::find_if(after.begin(), after.end(), [&](const auto& entry) {
+      return entry.second == before.at(stem + ".pem") && std::regex_match(entry.first, where);
+    });
+    EXPECT_NE(found, after.end()) << what << ": the old " << stem << " key is not "
+                                  << (rotated ? "under a rotated name" : "at its name");
   }
   static const std::regex keyName(R"((private|public)(\.old\.[0-9]+)?\.pem)");
   for (const auto& [name, content] : after)
@@ -166,6 +194,93 @@ void expectNothingLostOrTorn(const fs::path& dir, const std::map<std::string, st
   }
 }
 
+// Whether the trace shows the folder opened and flushed after the injected
+// failure.
+bool folderFlushedAfterTheFailure(const std::string& trace) {
+  const std::regex opened(
+      R"re(openat\(AT_FDCWD, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = ([0-9]+))re");
+  std::istringstream lines(trace);
+  bool failed = false;
+  std::string folder;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (line.ends_with("(INJECTED)")) {
+      failed = true;
+    } else if (failed && std::regex_search(line, m, opened)) {
+      folder = m[1];
+    } else if (failed && !folder.empty() && line.starts_with("fsync(" + folder + ")") &&
+               line.ends_with("= 0")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each call that the undisturbed run makes, by its number among calls of its
+// name, and what must come of its failure with each of the errors.
+struct Injected {
+  const char* call;
+  int n;
+  const char* role;
+  bool succeeds;  // the program ignores this failure (it changes nothing kept)
+  OldPair place;
+  // Something was renamed before the failure, which the folder's flush must
+  // still make last.
+  bool flushed = false;
+  // With this error the run goes on unlocked and succeeds: only the
+  // temporary-names mode, whose injection makes every access check fail, so
+  // that a folder refused to the lock's open looks unsearchable.
+  const char* unlockedOn = nullptr;
+};
+
+using OP = OldPair;
+const Injected kUnnamedFiles[] = {
+    {"openat", 1, "the folder for its lock", false, OP::kept},
+    {"flock", 1, "the lock", false, OP::kept},
+    {"openat", 2, "the unnamed private key file", false, OP::kept},
+    {"fchmod", 1, "its mode, already owner-only", true, OP::rotated},
+    {"write", 1, "the private key's bytes", false, OP::kept},
+    {"fsync", 1, "their flush", false, OP::kept},
+    {"openat", 3, "the unnamed public key file", false, OP::kept},
+    {"fchmod", 2, "its mode, already owner-only", true, OP::rotated},
+    {"write", 2, "the public key's bytes", false, OP::kept},
+    {"fsync", 2, "their flush", false, OP::kept},
+    {"renameat2", 1, "the old private key's rotation", false, OP::kept},
+    {"renameat2", 2, "the old public key's rotation", false, OP::privateRotated, true},
+    {"linkat", 1, "the new private key's name", false, OP::rotated, true},
+    {"close", 1, "the named private key file", false, OP::rotated, true},
+    {"linkat", 2, "the new public key's name", false, OP::rotated, true},
+    {"close", 2, "the named public key file", false, OP::rotated, true},
+    {"openat", 4, "the folder for its flush", false, OP::rotated},
+    {"fsync", 3, "the folder's flush", false, OP::rotated},
+    {"close", 3, "the flushed folder", true, OP::rotated},
+    {"close", 4, "the lock's folder", true, OP::rotated},
+    {"write", 3, "standard output", true, OP::rotated},
+};
+const Injected kTemporaryNamesTable[] = {
+    {"openat", 1, "the folder for its lock", false, OP::kept, false, "EACCES"},
+    {"flock", 1, "the lock", false, OP::kept},
+    {"openat", 2, "the private key's temporary file", false, OP::kept},
+    {"fchmod", 1, "its mode, already owner-only", true, OP::rotated},
+    {"write", 1, "the private key's bytes", false, OP::kept},
+    {"fsync", 1, "their flush", false, OP::kept},
+    {"close", 1, "the private key's temporary file", false, OP::kept},
+    {"openat", 3, "the public key's temporary file", false, OP::kept},
+    {"fchmod", 2, "its mode, already owner-only", true, OP::rotated},
+    {"write", 2, "the public key's bytes", false, OP::kept},
+    {"fsync", 2, "their flush", false, OP::kept},
+    {"close", 2, "the public key's temporary file", false, OP::kept},
+    {"renameat2", 1, "the old private key's rotation", false, OP::kept},
+    {"renameat2", 2, "the old public key's rotation", false, OP::privateRotated, true},
+    {"renameat2", 3, "the new private key's name", false, OP::rotated, true},
+    {"renameat2", 4, "the new public key's name", false, OP::rotated, true},
+    {"openat", 4, "the folder for its flush", false, OP::rotated},
+    {"fsync", 3, "the folder's flush", false, OP::rotated},
+    {"close", 3, "the flushed folder", true, OP::rotated},
+    {"close", 4, "the lock's folder", true, OP::rotated},
+    {"write", 3, "standard output", true, OP::rotated},
+};
+
 TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   SKIP_WITHOUT_STRACE();
   const std::vector<std::string> calls = {"openat", "flock", "fchmod", "write",
@@ -174,46 +289,47 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
   const struct {
     const char* name;
     std::vector<std::string> strace;
-    int links;  // linkat calls: unnamed files are linked, temporary names renamed
+    std::span<const Injected> table;
   } modes[] = {
-      {"unnamed files", {}, 2},
-      {"temporary names", kTemporaryNames, 0},
+      {"unnamed files", {}, kUnnamedFiles},
+      {"temporary names", kTemporaryNames, kTemporaryNamesTable},
   };
-  int runs = 0;
   for (const auto& mode : modes) {
     const fs::path counted = work / (std::string(mode.name) + " counted");
     makeKeyFolder(counted);
-    const auto counts = countCalls(counted, mode.strace, calls);
-    EXPECT_EQ(counts.contains("linkat") ? counts.at("linkat") : 0, mode.links) << mode.name;
-    for (const auto& [call, count] : counts) {
-      for (int n = 1; n <= count; ++n) {
-        for (const char* error : errors) {
-          const std::string what = std::string(mode.name) + ", " + call + " #" + std::to_string(n) +
-                                   " fails with " + error;
-          const fs::path dir = work / std::to_string(++runs);
-          makeKeyFolder(dir);
-          const auto before = folderContent(dir);
-          std::vector<std::string> straceArgs = mode.strace;
-          straceArgs.push_back("-e");
-          straceArgs.push_back("inject=" + call + ":error=" + error + ":when=" + std::to_string(n));
-          const auto run = runTraced(dir, straceArgs, {"generate"});
-          // The dynamic loader's own calls come first (it opens and closes
-          // libc.so before main): a failure there is the loader's, before
-          // any file of ours is touched.
-          if (run.status == 127 &&
-              run.err.find("error while loading shared libraries") != std::string::npos) {
-            EXPECT_EQ(folderContent(dir), before) << what;
-            fs::remove_all(dir);
-            continue;
-          }
-          expectNothingLostOrTorn(dir, before, run, what);
-          fs::remove_all(dir);
+    // The table names every call the program makes, no more.
+    std::map<std::string, int> listed;
+    for (const auto& row : mode.table) EXPECT_EQ(row.n, ++listed[row.call]) << row.call;
+    const CallCounts counts = countCalls(counted, mode.strace, calls);
+    EXPECT_EQ(counts.program, listed) << mode.name;
+    // strace numbers a call among all of its name, the loader's first.
+    const auto loaderCalls = [&](const std::string& call) {
+      return counts.loader.contains(call) ? counts.loader.at(call) : 0;
+    };
+    int runs = 0;
+    for (const auto& row : mode.table) {
+      for (const char* error : errors) {
+        const std::string what = std::string(mode.name) + ", " + row.call + " #" +
+                                 std::to_string(row.n) + " (" + row.role + ") fails with " + error;
+        const fs::path dir = work / std::to_string(++runs);
+        makeKeyFolder(dir);
+        const auto before = folderContent(dir);
+        std::vector<std::string> straceArgs = mode.strace;
+        straceArgs.push_back("-e");
+        straceArgs.push_back("inject=" + std::string(row.call) + ":error=" + error +
+                             ":when=" + std::to_string(row.n + loaderCalls(row.call)));
+        const fs::path trace = work / "injected.trace";
+        const auto run = runTraced(dir, straceArgs, {"generate"}, trace.string());
+        const bool unlocked = row.unlockedOn != nullptr && std::string(error) == row.unlockedOn;
+        EXPECT_EQ(run.status == 0, row.succeeds || unlocked) << what << ": " << run.err;
+        expectNothingLostOrTorn(dir, before, run, unlocked ? OP::rotated : row.place, what);
+        if (row.flushed) {
+          EXPECT_TRUE(folderFlushedAfterTheFailure(readFile(trace))) << what << ": no folder flush";
         }
+        fs::remove_all(dir);
       }
     }
   }
-  // The table above is only as strong as the calls it found to fail.
-  EXPECT_GT(runs, 40);
 }
 
 // NFS cannot take an exclusive flock on a folder open for reading (EBADF);
@@ -228,7 +344,7 @@ TEST_F(Faults, AFolderTheFileSystemCannotLockStillGetsItsKeys) {
     const auto run =
         runTraced(dir, {"-e", std::string("inject=flock:error=") + error}, {"generate"});
     EXPECT_EQ(run.status, 0) << error << ": " << run.err;
-    expectNothingLostOrTorn(dir, before, run, error);
+    expectNothingLostOrTorn(dir, before, run, OldPair::rotated, error);
   }
 }
 
@@ -297,43 +413,48 @@ TEST_F(Faults, EveryKeyFileIsFlushedBeforeItsNameAndTheFolderAfterTheLast) {
 
 // A request to terminate while the new keys are under temporary names waits
 // until they have their names: no key is left behind under another name.
+// Each of the requests a user or the system sends: Ctrl+C, kill, a closed
+// terminal, Ctrl+\.
 TEST_F(Faults, TerminatingWhileKeysHaveTemporaryNamesLeavesNoneBehind) {
   SKIP_WITHOUT_STRACE();
-  const fs::path dir = work / "terminated";
-  makeKeyFolder(dir);
-  const auto before = folderContent(dir);
-  const fs::path pidFile = work / "pid";
-  // The first flush, of the first key file under its temporary name, is held
-  // for two seconds: the request comes then.
-  std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
-  argv.insert(argv.end(), kTemporaryNames.begin(), kTemporaryNames.end());
-  for (const char* arg : {"-e", "inject=fsync:delay_enter=2000000:when=1", "/bin/sh", "-c",
-                          "echo $$ > \"$0\" && exec \"$@\""})
-    argv.push_back(arg);
-  argv.push_back(pidFile.string());
-  argv.push_back(programPath());
-  argv.push_back("generate");
-  Outcome run;
-  std::thread runner([&] { run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30}); });
-  bool temporary = false;
-  for (int wait = 0; wait < 1000 && !temporary; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir, ignored))
-      temporary = temporary || entry.path().filename().string().starts_with(".quillmar-");
-  }
-  EXPECT_TRUE(temporary) << "no temporary name showed";
-  if (temporary) ::kill(std::stoi(readFile(pidFile)), SIGTERM);
-  runner.join();
-  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
-  const auto after = folderContent(dir);
-  for (const auto& [name, content] : after) {
-    EXPECT_FALSE(name.starts_with(".quillmar-")) << "left " << name;
-  }
-  for (const auto& [name, content] : before) {
-    EXPECT_TRUE(std::any_of(after.begin(), after.end(),
-                            [&](const auto& entry) { return entry.second == content; }))
-        << "lost " << name;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string what = ::strsignal(signal);
+    const fs::path dir = work / ("terminated " + std::to_string(signal));
+    makeKeyFolder(dir);
+    const auto before = folderContent(dir);
+    const fs::path pidFile = work / ("pid " + std::to_string(signal));
+    // The first flush, of the first key file under its temporary name, is
+    // held for two seconds: the request comes then.
+    std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
+    argv.insert(argv.end(), kTemporaryNames.begin(), kTemporaryNames.end());
+    for (const char* arg : {"-e", "inject=fsync:delay_enter=2000000:when=1", "/bin/sh", "-c",
+                            "echo $$ > \"$0\" && exec \"$@\""})
+      argv.push_back(arg);
+    argv.push_back(pidFile.string());
+    argv.push_back(programPath());
+    argv.push_back("generate");
+    Outcome run;
+    std::thread runner([&] { run = runCommand(argv, {.cwd = dir, .timeoutSeconds = 30}); });
+    bool temporary = false;
+    for (int wait = 0; wait < 1000 && !temporary; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(dir, ignored))
+        temporary = temporary || entry.path().filename().string().starts_with(".quillmar-");
+    }
+    EXPECT_TRUE(temporary) << what << ": no temporary name showed";
+    if (temporary) ::kill(std::stoi(readFile(pidFile)), signal);
+    runner.join();
+    EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
+    const auto after = folderContent(dir);
+    for (const auto& [name, content] : after) {
+      EXPECT_FALSE(name.starts_with(".quillmar-")) << what << ": left " << name;
+    }
+    for (const auto& [name, content] : before) {
+      EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                              [&](const auto& entry) { return entry.second == content; }))
+          << what << ": lost " << name;
+    }
   }
 }
 

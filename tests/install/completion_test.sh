@@ -5,7 +5,8 @@
 # into bash and zsh running in tmux, and what they list (or insert) is read
 # off the screen. Usage: completion_test.sh PROGRAM COMPLETIONS_DIR
 set -euo pipefail
-program=$1 completions=$2
+# Absolute: the shells below start in folders of their own.
+program=$(realpath "$1") completions=$(realpath "$2")
 tmp=$(mktemp -d)
 socket=$tmp/tmux.socket
 trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -122,6 +123,10 @@ cases=(
   'quillmar -v sign --k'               'line: quillmar -v sign --key'
   'quillmar sign -k '                  'list: 1.0.zip notes.txt private.pem release'
   'quillmar sign '                     'list: 1.0.zip notes.txt private.pem release'
+  'quillmar sign -- '                  'list: 1.0.zip notes.txt private.pem release'
+  'quillmar sign -- -'                 'line: quillmar sign -- -'
+  'quillmar sign-switcher -- '         'list: false true'
+  'quillmar verify -s x -- no'         'line: quillmar verify -s x -- notes.txt'
   'quillmar verify -s x rel'           'line: quillmar verify -s x release\ 1.0.zip'
   'quillmar verify notes.txt -'        'line: quillmar verify notes.txt -'
   'quillmar help si'                   'list: sign sign-switcher'
@@ -147,17 +152,26 @@ for shell in bash zsh; do
 done
 
 # Readline and zsh show a candidate once however often it is offered, so the
-# bash script's own answer is checked for repeats directly.
+# bash script's own answer is checked for repeats directly, once it is known
+# that the script defined its function and that the function answered: a
+# list is two answers or more, an inserted word one, an unchanged line none.
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   read -ra words <<<"${cases[i]}"
   [[ ${cases[i]} == *' ' ]] && words+=('')
-  repeated=$(cd "$tmp/work" && PATH="$tmp/bin:$PATH" bash --norc --noprofile -c '
+  answer=$(cd "$tmp/work" && PATH="$tmp/bin:$PATH" bash --norc --noprofile -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"; shift
+    declare -F _quillmar >/dev/null || { echo "no function _quillmar"; exit; }
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-    _quillmar
-    printf "%s\n" "${COMPREPLY[@]}" | sort | uniq -d' _ "$completions/quillmar.bash" "${words[@]}")
-  check "repeats in bash: ${cases[i]}<TAB>" "$repeated" ""
+    _quillmar || echo "_quillmar failed"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | uniq -d | sed "s/^/repeated: /"
+    echo "${#COMPREPLY[@]} answers"' _ "$completions/quillmar.bash" "${words[@]}" 2>&1)
+  case ${cases[i + 1]} in
+    list:*) [[ $answer =~ ^([2-9]|[1-9][0-9]+)\ answers$ ]] && answer=answered ;;
+    "line: ${cases[i]}") [[ $answer == '0 answers' ]] && answer=answered ;;
+    *) [[ $answer == '1 answers' ]] && answer=answered ;;
+  esac
+  check "bash's own answer: ${cases[i]}<TAB>" "$answer" answered
 done
 
 # The flags offered after each command word are exactly those its help screen

@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # `cmake --install` with a prefix and DESTDIR puts exactly what a user needs in
-# place, and the installed program runs. Usage: install_tree_test.sh BUILD_DIR
+# place (the program, man page, completion, licenses, the guides and every
+# example as in the source), the installed program runs, and `make uninstall`
+# takes away exactly that, leaving what others put beside it.
+# Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/quillmar >/dev/null
 root="$stage/opt/quillmar"
-expected="bin/quillmar
-share/bash-completion/completions/quillmar
-share/doc/quillmar/LICENSE
-share/doc/quillmar/THIRD-PARTY-NOTICES
-share/man/man1/quillmar.1
-share/zsh/site-functions/_quillmar"
+expected=$({
+  printf '%s\n' bin/quillmar share/bash-completion/completions/quillmar share/doc/quillmar/LICENSE \
+    share/doc/quillmar/THIRD-PARTY-NOTICES share/doc/quillmar/README.md share/man/man1/quillmar.1 \
+    share/zsh/site-functions/_quillmar
+  (cd "$source" && find docs -name '*.md' && find examples -type f ! -name '*.pyc' ! -path '*/__pycache__/*' \
+    ! -path '*/node_modules/*') | sed 's|^|share/doc/quillmar/|'
+} | sort)
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [[ $actual != "$expected" ]]; then
   echo "installed tree differs:"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
+for file in README.md examples/ci/check-release.sh; do
+  cmp "$source/$file" "$root/share/doc/quillmar/$file"
+done
 [[ -x $root/bin/quillmar ]] || { echo "bin/quillmar is not executable"; exit 1; }
 version=$("$root/bin/quillmar" --version)
 [[ $version == "Quillmar Sign Tool version v1.0.1" ]] || { echo "unexpected version: $version"; exit 1; }
+
+# Files of other programs in the same folders stay.
+mkdir -p "$root/share/doc/other"
+touch "$root/bin/other" "$root/share/doc/other/README" "$root/share/man/man1/other.1"
+make -C "$source" --no-print-directory uninstall DESTDIR="$stage" INSTALL_MANIFEST="$build/install_manifest.txt" >/dev/null
+left=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+if [[ $left != $'bin/other\nshare/doc/other/README\nshare/man/man1/other.1' ]]; then
+  echo "make uninstall left or took:"; echo "$left"; exit 1
+fi
+[[ ! -e $root/share/doc/quillmar ]] || { echo "make uninstall left share/doc/quillmar"; exit 1; }
 echo "1 passed, 0 failed"

@@ -136,10 +136,6 @@ TEST(EcdsaVerify, RangeAndKeyChecks) {
   const Bytes n = curveOrder(Curve::p256);
   Bytes nPlusOne = n;
   nPlusOne.back() = static_cast<std::uint8_t>(nPlusOne.back() + 1);  // n ends in 0x51
-  Point offCurve = q;
-  offCurve.x.back() ^= 1;
-  Point otherKey = publicPoint(kRfc6979Keys[1]);
-  std::swap(otherKey.x, otherKey.y);
 
   struct Case {
     const char* name;
@@ -160,13 +156,33 @@ TEST(EcdsaVerify, RangeAndKeyChecks) {
       {"s = n", q, r, n, false},
       {"s = n + 1", q, r, nPlusOne, false},
       {"r of 64 ff digits", q, Bytes(32, 0xFF), s, false},
+      {"r one byte longer than n", q, joined(Bytes{1}, r), s, false},
       {"s one byte longer than n", q, r, joined(Bytes{1}, s), false},
-      {"public point off the curve", offCurve, r, s, false},
-      {"public point with coordinates swapped", otherKey, r, s, false},
       {"empty public point", Point{}, r, s, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(verify(Curve::p256, c.q, digest, c.r, c.s), c.valid) << c.name;
+
+  // With a zero digest and r = s = x(Q), u1 = 0 and u2 = 1: the sum is the
+  // point itself, so each of these would check if the point were taken as
+  // given (the library's arithmetic never looks at the curve's b), as it
+  // does for the key itself.
+  Point offCurve = q;
+  offCurve.x.back() ^= 1;
+  Point swapped = q;
+  std::swap(swapped.x, swapped.y);
+  const struct {
+    const char* name;
+    Point q;
+    bool valid;
+  } points[] = {
+      {"the key itself", q, true},
+      {"public point off the curve", offCurve, false},
+      {"public point with coordinates swapped", swapped, false},
+  };
+  const Digest zero{};
+  for (const auto& c : points)
+    EXPECT_EQ(verify(Curve::p256, c.q, zero, c.q.x, c.q.x), c.valid) << c.name;
 }
 
 // a + b of big-endian numbers, one byte longer than the longer one.

@@ -1,55 +1,179 @@
 # SPDX-License-Identifier: ISC
-"""The receivers guide shows the examples' code and nothing else: every code
-block is, byte for byte, the file named by the link just above it, and every
-example file is shown or linked, so the guide cannot drift from what the
-tests run.
+"""The receivers guide: its example in each language runs, as it stands,
+against the package installed from its artifact (a file check, then a switch
+taken twice by the request handler: accepted, then refused as replayed); and
+every example program is linked from it.
 
-Usage: doc_test.py GUIDE EXAMPLES_DIR
+Usage: doc_test.py GUIDE EXAMPLES_DIR PACKAGES_ENV
 """
 
+import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
-GUIDE, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
+from receivers import PACKAGE_PATHS, RECEIVERS, openssl_switch, receive, use_installed_packages
 
-FENCE = re.compile(r"^```[a-z]*\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-# The paragraph before a block: a link to the file, then a colon.
-NAMED_BY = re.compile(r"\]\(([^)\s]+)\):\n\n$")
+GUIDE, EXAMPLES, ENV = (os.path.abspath(arg) for arg in sys.argv[1:4])
+use_installed_packages(ENV)
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "receivers", "testdata")
+# The state path the examples name; the test gives each run a path of its own.
+STATE_IN_GUIDE = "/var/lib/myservice/switch"
+
+FENCE = re.compile(r"^```([a-z]*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+
+# What each language's example is run with: the block, then a driver that
+# calls what it defines. set_enabled stands for what the service does.
+PYTHON_DRIVER = """
+import sys
+print(release_is_genuine(sys.argv[1], sys.argv[3]), release_is_genuine(sys.argv[2], sys.argv[3]))
+print(*handle_switch(sys.argv[4]))
+print(*handle_switch(sys.argv[4]))
+print(enabled)
+"""
+NODE_DRIVER = """
+(async () => {
+  const [good, changed, signature, body] = process.argv.slice(1);
+  console.log(await releaseIsGenuine(good, signature), await releaseIsGenuine(changed, signature));
+  console.log(...(await handleSwitch(body)));
+  console.log(...(await handleSwitch(body)));
+  console.log(JSON.stringify(enabled));
+})();
+"""
+GO_DRIVER = """package main
+
+import (
+	"fmt"
+	"net/http/httptest"
+	"os"
+	"strings"
+
+	receiver "quillmar.example/receiver"
+)
+
+var enabled []bool
+
+func setEnabled(on bool) { enabled = append(enabled, on) }
+
+func main() {
+	key, err := receiver.LoadPublicKeyFile("public.pem")
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(releaseIsGenuine(key, os.Args[1], os.Args[3]), releaseIsGenuine(key, os.Args[2], os.Args[3]))
+	for i := 0; i < 2; i++ {
+		response := httptest.NewRecorder()
+		handleSwitch(key)(response, httptest.NewRequest("POST", "/switch", strings.NewReader(os.Args[4])))
+		fmt.Println(response.Code, strings.TrimSpace(response.Body.String()))
+	}
+	fmt.Println(strings.Trim(fmt.Sprint(enabled), "[]"))
+}
+"""
 
 
-def code_blocks(text):
-    """(path the block names or None, the block's text) for every fenced block."""
-    for block in FENCE.finditer(text):
-        named = NAMED_BY.search(text, 0, block.start())
-        yield (named.group(1) if named else None), block.group(1)
+def code_blocks(text, language):
+    return [code for tag, code in FENCE.findall(text) if tag == language]
 
 
 class GuideTest(unittest.TestCase):
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         with open(GUIDE, encoding="utf-8") as guide:
-            self.text = guide.read()
-        self.folder = os.path.dirname(GUIDE)
+            cls.text = guide.read()
+        cls.folder = os.path.dirname(GUIDE)
 
-    def test_every_code_block_is_the_file_it_names(self):
-        blocks = list(code_blocks(self.text))
-        self.assertTrue(blocks)
-        for index, (named, code) in enumerate(blocks):
-            with self.subTest(block=index + 1, file=named):
-                self.assertIsNotNone(named, "a code block without a link to its file just above it")
-                with open(os.path.join(self.folder, named), encoding="utf-8") as file:
-                    self.assertEqual(code, file.read())
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        shutil.copy(os.path.join(TESTDATA, "keys", "p256.pem"), os.path.join(self.work, "public.pem"))
+        with open(os.path.join(TESTDATA, "signatures.json"), encoding="utf-8") as table:
+            self.signature = next(row["signature"] for row in json.load(table)["cases"]
+                                  if row["key"] == "keys/p256.pem" and row["data"] == "data/release.bin"
+                                  and row["expect"] == "valid")
+        self.timestamp = int(time.time())
+        private = os.path.join(TESTDATA, "keys", "private-p256.pem")
+        self.body = json.dumps({"value": "true", "timestamp": self.timestamp,
+                                "signature": openssl_switch(private, "true", self.timestamp)})
 
-    def test_every_example_file_is_shown_or_linked(self):
+    def example(self, language):
+        blocks = code_blocks(self.text, language)
+        self.assertEqual(len(blocks), 1, f"one {language} example in the guide")
+        self.assertIn(STATE_IN_GUIDE, blocks[0])
+        return blocks[0].replace(STATE_IN_GUIDE, os.path.join(self.work, "switch"))
+
+    def run_example(self, command, **settings):
+        data = [os.path.join(TESTDATA, "data", name) for name in ("release.bin", "changed.bin")]
+        result = subprocess.run(command + data + [self.signature, self.body], cwd=self.work, capture_output=True,
+                                text=True, env=dict(os.environ, **settings), timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def expected(self, true, false, accepted, enabled):
+        replayed = f"not newer than the last accepted switch ({self.timestamp})"
+        return f"{true} {false}\n200 {accepted}\n403 {replayed}\n{enabled}\n"
+
+    def test_python_example(self):
+        program = "enabled = []\nset_enabled = enabled.append\n" + self.example("python") + PYTHON_DRIVER
+        output = self.run_example(["/usr/bin/python3", "-c", program], PYTHONPATH=PACKAGE_PATHS["PYTHONPATH"])
+        self.assertEqual(output, self.expected("True", "False", "accepted", "[True]"))
+
+    def test_node_example(self):
+        program = "const enabled = [];\nconst setEnabled = (on) => enabled.push(on);\n" + self.example("js")
+        output = self.run_example(["/usr/bin/node", "-e", program + NODE_DRIVER, "--"],
+                                  NODE_PATH=PACKAGE_PATHS["NODE_PATH"])
+        self.assertEqual(output, self.expected("true", "false", "accepted", "[true]"))
+
+    def test_go_example(self):
+        module = os.path.join(ENV, "go")
+        if not os.path.exists(os.path.join(module, "go.mod")):
+            self.skipTest("no Go module in this tree")
+        folder = os.path.join(module, "guide")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        for name, content in (("example.go", self.example("go")), ("main.go", GO_DRIVER)):
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+                file.write(content)
+        program = os.path.join(folder, "guide")
+        build = subprocess.run(["go", "build", "-o", program, "./guide"], cwd=module, capture_output=True, text=True,
+                               env=dict(os.environ, GOFLAGS="-mod=mod", GOPROXY="off"))
+        self.assertEqual(build.returncode, 0, build.stderr)
+        self.assertEqual(self.run_example([program]), self.expected("true", "false", "accepted", "true"))
+
+    def test_one_switch_key_switches_every_service_that_trusts_it(self):
+        """Separate state files do not give services separate switches, so the guide and the README say so."""
+        private = os.path.join(TESTDATA, "keys", "private-p256.pem")
+        timestamp = str(int(time.time()))
+        switch = [openssl_switch(private, "false", timestamp), "false", timestamp]
+        for language in RECEIVERS:
+            with self.subTest(language=language):
+                for service in ("billing", "search"):
+                    state = os.path.join(self.work, f"{language}-{service}.state")
+                    status, output = receive(EXAMPLES, language, 1,
+                                             [os.path.join(self.work, "public.pem"), *switch, state])
+                    self.assertEqual((status, output), (0, f"accepted: false at {timestamp}\n"), service)
+        readme = os.path.join(os.path.dirname(self.folder), "README.md")
+        with open(readme, encoding="utf-8") as file:
+            readme_text = " ".join(file.read().split())
+        for name, text in (("guide", " ".join(self.text.split())), ("README", readme_text)):
+            with self.subTest(document=name):
+                self.assertIn("every receiver that trusts", text)
+                self.assertIn("one switch key for each group of services that must switch together", text)
+
+    def test_every_example_file_is_linked(self):
+        """Linked itself, or its own folder is (a Go module's go.mod)."""
         links = {os.path.normpath(os.path.join(self.folder, link))
-                 for link in re.findall(r"\]\(([^)\s]+)\)", self.text)}
+                 for link in re.findall(r"\]\(([^)\s#]+)\)", self.text)}
         for folder, folders, names in os.walk(EXAMPLES):
             folders[:] = [name for name in folders if name != "__pycache__"]
             for name in names:
                 path = os.path.join(folder, name)
                 with self.subTest(file=os.path.relpath(path, EXAMPLES)):
-                    self.assertIn(path, links)
+                    self.assertTrue(path in links or folder in links, path)
 
 
 if __name__ == "__main__":

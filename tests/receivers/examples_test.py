@@ -3,7 +3,8 @@
 give the right verdict on signatures and switches made by the built program,
 on every curve it reads.
 
-Usage: examples_test.py QUILLMAR EXAMPLES_DIR
+Usage: examples_test.py QUILLMAR EXAMPLES_DIR PACKAGES_ENV
+PACKAGES_ENV: the packages installed from their artifacts (scripts/install-receivers.sh).
 Run it with Debian's /usr/bin/python3 (python3-cryptography); Node.js is /usr/bin/node.
 """
 
@@ -13,9 +14,11 @@ import tempfile
 import time
 import unittest
 
-from receivers import RECEIVERS, leftovers, openssl_key_pair, openssl_switch, read_or_none, receive, run
+from receivers import (RECEIVERS, leftovers, openssl_key_pair, openssl_switch, read_or_none, receive, run,
+                       use_installed_packages)
 
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
+use_installed_packages(sys.argv[3])
 
 # Curve: (openssl's name, or None for a key from `quillmar generate`; size of a half in bytes).
 CURVES = {
@@ -50,6 +53,12 @@ class CurveFixture:
         switch = run([QUILLMAR, "sign-switcher", "-k", self.private, "true"]).splitlines()
         self.switch_signature = switch[0].removeprefix("signagure: ")
         self.timestamp = int(switch[1].removeprefix("timestamp: "))
+
+    def language_folder(self, language):
+        """A folder of the language's own, so that a fault in one receiver shows in its subtests alone."""
+        folder = os.path.join(self.folder, language)
+        os.makedirs(folder, exist_ok=True)
+        return folder
 
     def write(self, name, content):
         path = os.path.join(self.folder, name)
@@ -179,7 +188,7 @@ class ReceiversTest(unittest.TestCase):
                 signature, value, timestamp = switch(f)
                 for language in RECEIVERS:
                     with self.subTest(curve=curve, case=case, language=language):
-                        state_file = os.path.join(f.folder, f"state-{language}")
+                        state_file = os.path.join(f.language_folder(language), "state")
                         if os.path.exists(state_file):
                             os.remove(state_file)
                         stored = None if state is None else f.timestamp + state
@@ -191,7 +200,7 @@ class ReceiversTest(unittest.TestCase):
                         self.assertEqual(self.receive(language, 1, args), (status, expected + "\n"))
                         after = f"{timestamp}\n" if status == 0 else None if stored is None else f"{stored}\n"
                         self.assertEqual(read_or_none(state_file), after)
-                        self.assertEqual(leftovers(f.folder), [])
+                        self.assertEqual(leftovers(f.language_folder(language)), [])
 
     def test_malformed_signature_texts(self):
         f = self.fixtures["P-256"]
@@ -208,7 +217,7 @@ class ReceiversTest(unittest.TestCase):
         false = openssl_switch(f.private, "false", now - 5), "false", now - 5
         for language in RECEIVERS:
             with self.subTest(language=language):
-                state_file = os.path.join(f.folder, f"sequence-{language}")
+                state_file = os.path.join(f.language_folder(language), "sequence")
                 verdicts = [self.receive(language, 1, [f.public, s, v, str(t), state_file])[0]
                             for s, v, t in (old_true, false, old_true)]
                 self.assertEqual(verdicts, [0, 0, 1])
@@ -216,10 +225,10 @@ class ReceiversTest(unittest.TestCase):
 
     def test_errors_exit_1_and_leave_the_state_alone(self):
         f = self.fixtures["P-256"]
-        corrupt = f.write("corrupt-state", b"yesterday\n")
         k1_private, k1_public = openssl_key_pair(f.folder, "k1-", "secp256k1")
         k1_switch = openssl_switch(k1_private, "true", f.timestamp)
         for language in RECEIVERS:
+            corrupt = f.write(os.path.join(f.language_folder(language), "corrupt-state"), b"yesterday\n")
             for case, which, args in [
                 ("private key as public key", 0, [f.private, f.signature, f.file]),
                 ("a key on secp256k1, not a NIST curve", 0, [k1_public, f.signature, f.file]),

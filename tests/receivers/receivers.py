@@ -1,7 +1,13 @@
 # SPDX-License-Identifier: ISC
 """What the receivers' tests share: how to run each receiver, and switches
-signed by openssl with a chosen time stamp."""
+signed by openssl with a chosen time stamp.
 
+The Python and Node.js examples run over the packages as installed from
+their built artifacts into a fresh environment (scripts/install-receivers.sh),
+never over the source tree; the Go examples are built there too, when Go's
+module is part of the tree."""
+
+import glob
 import os
 import subprocess
 
@@ -13,6 +19,20 @@ RECEIVERS = {
     "node": (["/usr/bin/node", "node/check_file.js"], ["/usr/bin/node", "node/check_switch.js"]),
     "shell": (["shell/check_file.sh"], ["shell/check_switch.sh"]),
 }
+# Where the examples find their packages: PYTHONPATH and NODE_PATH.
+PACKAGE_PATHS = {}
+
+
+def use_installed_packages(environment):
+    """Points the examples at the packages installed under `environment` and adds the Go pair built there."""
+    environment = os.path.abspath(environment)
+    site = glob.glob(os.path.join(environment, "venv", "lib", "python3*", "site-packages"))
+    if len(site) != 1:
+        raise SystemExit(f"no Python environment with the package under {environment}")
+    PACKAGE_PATHS.update(PYTHONPATH=site[0], NODE_PATH=os.path.join(environment, "npm", "node_modules"))
+    go = [os.path.join(environment, "go", "bin", name) for name in ("check_file", "check_switch")]
+    if all(os.access(program, os.X_OK) for program in go):
+        RECEIVERS["go"] = ([go[0]], [go[1]])
 
 
 def run(args, **kwargs):
@@ -26,7 +46,7 @@ def receiver_command(examples, language, which):
 
 
 def receiver_env(**settings):
-    return dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **settings)
+    return dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **PACKAGE_PATHS, **settings)
 
 
 def receive(examples, language, which, args, **settings):

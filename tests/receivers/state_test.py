@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: ISC
-"""The switch receivers in examples/receivers keep their state file whole and
-to themselves: they agree on which state files are valid, take one switch at
-a time however many run at once, never write through a link planted in the
-state's folder, and leave the old state and no temporary file when the disk
-is full.
+"""The switch receivers in examples/receivers, over the packages installed
+from their artifacts, keep their state file whole and to themselves: they
+agree on which state files are valid, take one switch at a time however many
+run at once, never write through a link planted in the state's folder, and
+leave the old state and no temporary file when the disk is full. Each
+language works in a folder of its own, so that a fault in one receiver shows
+in its subtests alone.
 
-Usage: state_test.py QUILLMAR EXAMPLES_DIR
+Usage: state_test.py QUILLMAR EXAMPLES_DIR PACKAGES_ENV
 Run it with Debian's /usr/bin/python3 (python3-cryptography); Node.js is
 /usr/bin/node; strace and util-linux's flock and unshare are on PATH.
 """
@@ -23,10 +25,12 @@ import time
 import unittest
 
 from receivers import (RECEIVERS, leftovers, openssl_switch, read_or_none, receive, receiver_command, receiver_env,
-                       run)
+                       run, use_installed_packages)
 
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
-STATE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "state_cases.json")
+use_installed_packages(sys.argv[3])
+STATE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "receivers", "testdata",
+                           "state_cases.json")
 
 # An unrelated file that happens to hold a time stamp, as a state file would.
 VICTIM = b"1000000000\n"
@@ -64,11 +68,18 @@ class StateTest(unittest.TestCase):
         cls.scratch.cleanup()
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(dir=self.scratch.name)
-        self.state = os.path.join(self.folder, "state")
+        self.base = tempfile.mkdtemp(dir=self.scratch.name)
+        self.folder = self.state = None
 
     def tearDown(self):
-        shutil.rmtree(self.folder)
+        shutil.rmtree(self.base)
+
+    def use(self, language):
+        """Makes the language's own folder and state path the current ones; returns the state path."""
+        self.folder = os.path.join(self.base, language)
+        os.makedirs(self.folder, exist_ok=True)
+        self.state = os.path.join(self.folder, "state")
+        return self.state
 
     def switch(self, offset=0, value="true"):
         """(signature, value, time stamp) of a switch signed `offset` seconds from now."""
@@ -94,7 +105,7 @@ class StateTest(unittest.TestCase):
         with open(STATE_CASES, encoding="utf-8") as cases:
             table = json.load(cases)["cases"]
         signature, value, timestamp = switch = self.switch(-30)
-        states = {language: os.path.join(self.folder, f"state-{language}") for language in RECEIVERS}
+        states = {language: self.use(language) for language in RECEIVERS}
         for row in table:
             before = None
             if row["state"] is not None:
@@ -109,18 +120,18 @@ class StateTest(unittest.TestCase):
             # The three judge the same state side by side, each in a file of its own.
             running = {language: self.start(language, switch, state) for language, state in states.items()}
             for language, receiver in running.items():
-                with self.subTest(case=row["case"], language=language):
+                with self.subTest(case=row["name"], language=language):
                     outcome = finish(receiver)
-                    if row["verdict"] == "accepted":
+                    if row["expect"] == "valid":
                         self.assertEqual(outcome, accepted(timestamp))
                         self.assertEqual(read_or_none(states[language], "rb"), f"{timestamp}\n".encode())
                     else:
-                        if row["verdict"] == "not newer":
+                        if row["expect"] == "replayed":
                             self.assertEqual(outcome, not_newer(before.decode().strip()))
                         else:
                             self.assertTrue(is_error(outcome), outcome)
                         self.assertEqual(read_or_none(states[language], "rb"), before)
-            self.assertEqual(leftovers(self.folder), [])
+                    self.assertEqual(leftovers(os.path.dirname(states[language])), [])
 
     def test_maximum_age_setting(self):
         for case, offset, setting, verdict in [
@@ -134,6 +145,7 @@ class StateTest(unittest.TestCase):
             switch = self.switch(offset)
             for language in RECEIVERS:
                 with self.subTest(case=case, language=language):
+                    self.use(language)
                     settings = {} if setting is None else {"QUILLMAR_SWITCH_MAX_AGE": setting}
                     outcome = self.check_switch(language, switch, **settings)
                     if verdict == "accepted":
@@ -150,6 +162,7 @@ class StateTest(unittest.TestCase):
         for language in RECEIVERS:
             for before in (None, switch[2] - 60):
                 with self.subTest(language=language, state=before):
+                    self.use(language)
                     if before is None:
                         with contextlib.suppress(FileNotFoundError):
                             os.remove(self.state)
@@ -172,6 +185,7 @@ class StateTest(unittest.TestCase):
                 (newer, older, [accepted(newer[2], "false"), not_newer(newer[2])]),
             ]:
                 with self.subTest(language=language, first=first[1]):
+                    self.use(language)
                     with contextlib.suppress(FileNotFoundError):
                         os.remove(self.state)
                     slow = self.start(language, first, prefix=slow_rename)
@@ -188,13 +202,14 @@ class StateTest(unittest.TestCase):
         trace = os.path.join(self.scratch.name, "trace")
         # Every process's calls in the order they happened, descriptors shown with their paths.
         strace = ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=write,fsync,rename,renameat,renameat2"]
-        temp, folder = r"/\.switch-state\.[^>\"]+", re.escape(self.folder)
-        steps = [("temporary file flushed", rf"fsync\(\d+<{folder}{temp}>\)"),
-                 ("renamed over the state", rf"rename.*\"{folder}{temp}\", .*\"{re.escape(self.state)}\""),
-                 ("folder flushed", rf"fsync\(\d+<{folder}>\)"),
-                 ("verdict printed", r'write\(1<.*"accepted: ')]
         for language in RECEIVERS:
             with self.subTest(language=language):
+                self.use(language)
+                temp, folder = r"/\.switch-state\.[^>\"]+", re.escape(self.folder)
+                steps = [("temporary file flushed", rf"fsync\(\d+<{folder}{temp}>\)"),
+                         ("renamed over the state", rf"rename.*\"{folder}{temp}\", .*\"{re.escape(self.state)}\""),
+                         ("folder flushed", rf"fsync\(\d+<{folder}>\)"),
+                         ("verdict printed", r'write\(1<.*"accepted: ')]
                 with contextlib.suppress(FileNotFoundError):
                     os.remove(self.state)
                 result = subprocess.run(strace + receiver_command(EXAMPLES, language, 1) + self.args(switch),
@@ -209,19 +224,20 @@ class StateTest(unittest.TestCase):
 
     def test_a_busy_state_file_gives_an_error_after_the_wait(self):
         switch = self.switch()
-        with open(self.state + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            waiting = {language: self.start(language, switch) for language in RECEIVERS}
+        states = {language: self.use(language) for language in RECEIVERS}
+        with contextlib.ExitStack() as locks:
+            for state in states.values():
+                fcntl.flock(locks.enter_context(open(state + ".lock", "w")), fcntl.LOCK_EX)
+            waiting = {language: self.start(language, switch, state) for language, state in states.items()}
             outcomes = {language: finish(r) for language, r in waiting.items()}
-        for language in RECEIVERS:
+        for language, state in states.items():
             with self.subTest(language=language):
                 self.assertTrue(is_error(outcomes[language]), outcomes[language])
-                self.assertFalse(os.path.exists(self.state))
-        # The lock went with its holder: nothing stale is left to clear.
-        self.assertEqual(self.check_switch("python", switch), accepted(switch[2]))
+                self.assertFalse(os.path.exists(state))
+                # The lock went with its holder: nothing stale is left to clear.
+                self.assertEqual(self.check_switch(language, switch, state), accepted(switch[2]))
 
     def test_links_and_other_files_in_the_state_folder_are_never_written_through(self):
-        victim = os.path.join(self.folder, "victim")
         switch = self.switch()
         for case, plant in [
             ("state is a link to another file", lambda: os.symlink(victim, self.state)),
@@ -232,6 +248,8 @@ class StateTest(unittest.TestCase):
         ]:
             for language in RECEIVERS:
                 with self.subTest(case=case, language=language):
+                    self.use(language)
+                    victim = os.path.join(self.folder, "victim")
                     self.reset_folder(victim)
                     plant()
                     planted = self.folder_listing()
@@ -243,10 +261,11 @@ class StateTest(unittest.TestCase):
                     self.assertEqual(after, planted)
 
     def test_links_at_guessable_temporary_names_are_left_alone(self):
-        victim = os.path.join(self.folder, "victim")
         switch = self.switch()
         for language in RECEIVERS:
             with self.subTest(language=language):
+                self.use(language)
+                victim = os.path.join(self.folder, "victim")
                 self.reset_folder(victim)
                 # Links at the names a process id would give, for the next processes to start.
                 with open("/proc/sys/kernel/ns_last_pid") as last:
@@ -274,7 +293,7 @@ class StateTest(unittest.TestCase):
     def test_a_full_disk_leaves_the_old_state_and_no_temporary_file(self):
         mount_namespace = next((prefix for prefix in (["unshare", "--user", "--map-root-user", "--mount"],
                                                       ["unshare", "--mount"])
-                                if subprocess.run(prefix + ["mount", "-t", "tmpfs", "tmpfs", self.folder],
+                                if subprocess.run(prefix + ["mount", "-t", "tmpfs", "tmpfs", self.base],
                                                   capture_output=True).returncode == 0), None)
         if mount_namespace is None:
             self.skipTest("no mount namespace to hold a small file system")
@@ -294,6 +313,7 @@ class StateTest(unittest.TestCase):
         outcome = os.path.join(self.scratch.name, "outcome")
         for language in RECEIVERS:
             with self.subTest(language=language):
+                self.use(language)
                 command = receiver_command(EXAMPLES, language, 1) + self.args(switch, "state")
                 result = subprocess.run(mount_namespace + ["sh", "-c", script, "sh", self.folder, str(old), outcome]
                                         + command, capture_output=True, text=True, env=receiver_env())

@@ -2,14 +2,15 @@
 // SPDX-License-Identifier: ISC
 // Usage: check_file.js PUBLIC_KEY SIGNATURE FILE
 // Exits 0 only when SIGNATURE is a valid quillmar signature of FILE.
+// Needs the quillmar-receiver package (receivers/node).
 'use strict';
 
-const { Rejected, checkFile, loadPublicKey } = require('./quillmar_receiver');
+const { Rejected, loadPublicKeyFile, verifyFile } = require('quillmar-receiver');
 
 async function main(args) {
   if (args.length !== 3) throw new Error('usage: check_file.js PUBLIC_KEY SIGNATURE FILE');
   const [keyPath, signature, filePath] = args;
-  await checkFile(loadPublicKey(keyPath), signature, filePath);
+  await verifyFile(await loadPublicKeyFile(keyPath), signature, filePath);
   return 'valid signature';
 }
 

@@ -2,20 +2,21 @@
 # SPDX-License-Identifier: ISC
 """Usage: check_file.py PUBLIC_KEY SIGNATURE FILE
 
-Exits 0 only when SIGNATURE is a valid quillmar signature of FILE."""
+Exits 0 only when SIGNATURE is a valid quillmar signature of FILE.
+Needs the quillmar-receiver package (receivers/python)."""
 
 import sys
 
-from quillmar_receiver import Rejected, check_file, load_public_key
+from quillmar_receiver import QuillmarError, Rejected, load_public_key_file, verify_file
 
 if len(sys.argv) != 4:
     sys.exit("error: usage: check_file.py PUBLIC_KEY SIGNATURE FILE")
 key_path, signature, path = sys.argv[1:]
 try:
-    check_file(load_public_key(key_path), signature, path)
+    verify_file(load_public_key_file(key_path), signature, path)
 except Rejected as rejected:
     print(rejected)
     sys.exit(1)
-except (OSError, ValueError) as error:
+except QuillmarError as error:
     sys.exit(f"error: {error}")
 print("valid signature")

@@ -4,20 +4,21 @@
 
 Exits 0 only for a validly signed switch newer than the one last accepted
 (whose time stamp STATE_FILE keeps); act on the switch only then.
-QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300)."""
+QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300).
+Needs the quillmar-receiver package (receivers/python)."""
 
 import sys
 
-from quillmar_receiver import Rejected, accept_switch, load_public_key
+from quillmar_receiver import QuillmarError, Rejected, accept_switch, load_public_key_file
 
 if len(sys.argv) != 6:
     sys.exit("error: usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
 key_path, signature, value, timestamp, state_path = sys.argv[1:]
 try:
-    accept_switch(load_public_key(key_path), signature, value, timestamp, state_path)
+    accept_switch(load_public_key_file(key_path), signature, value, timestamp, state_path)
 except Rejected as rejected:
     print(rejected)
     sys.exit(1)
-except (OSError, ValueError) as error:
+except QuillmarError as error:
     sys.exit(f"error: {error}")
 print(f"accepted: {value} at {timestamp}")

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: ISC
+
+// Command check_switch exits 0 only for a validly signed switch newer than
+// the one last accepted, whose time stamp STATE_FILE keeps; act on the switch
+// only then. QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds
+// (default 300).
+//
+// Usage: check_switch PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
+package main
+
+import (
+	"fmt"
+	"os"
+
+	"quillmar.example/receiver"
+	"quillmar.example/receiver-examples/internal/verdict"
+)
+
+func main() {
+	if len(os.Args) != 6 {
+		verdict.Fail("usage: check_switch PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
+	}
+	value, timestamp := os.Args[3], os.Args[4]
+	key, err := receiver.LoadPublicKeyFile(os.Args[1])
+	if err == nil {
+		err = receiver.AcceptSwitch(key, os.Args[2], value, timestamp, os.Args[5], nil)
+	}
+	verdict.Print(err, fmt.Sprintf("accepted: %s at %s", value, timestamp))
+}

@@ -1,0 +1,3 @@
+module quillmar.example/receiver
+
+go 1.19
