@@ -2,16 +2,21 @@
 # The project's commands. `make demo` and `make test` are the two set-up
 # commands of the README; each installs what it needs when it is missing.
 
-BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev
+# libp11-kit-dev: the PKCS#11 header (types only; nothing of p11-kit is linked).
+BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev libp11-kit-dev
 # The receiver packages are built offline with Debian's tools (nodejs brings
 # npm) and tested in fresh environments: a venv, an npm project, a Go module;
 # the Go module's tests also run as a Windows program under Wine.
 RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go wine64
 # bash-completion, zsh and tmux: the completion scripts are tested by typing
-# TAB into real interactive shells; util-linux's flock serves the shell and Node.js
-# receivers.
+# TAB into real interactive shells (and tmux types the PIN at the token's
+# prompt); util-linux's flock serves the shell and Node.js receivers.
+# softhsm2 is the token that token keys are tested against, p11-kit registers
+# it and serves it through its proxy module, opensc's pkcs11-tool makes its
+# keys and gnutls-bin's p11tool lists and exports them.
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
-  strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv
+  strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv \
+  softhsm2 p11-kit opensc gnutls-bin
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
@@ -80,7 +85,7 @@ package:
 # are built for it from Debian's source packages (scripts/build-windows-libs.sh):
 # apt-get fetches and checks them, dpkg-dev unpacks them, the autotools
 # regenerate GMP's build system.
-WINDOWS_PACKAGES := cmake ninja-build pkg-config googletest gcc g++-mingw-w64-x86-64-posix \
+WINDOWS_PACKAGES := cmake ninja-build pkg-config libp11-kit-dev googletest gcc g++-mingw-w64-x86-64-posix \
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 make apt debian-archive-keyring \
   dpkg-dev autoconf automake libtool m4
 # Linux builds and runs the program-level tests against it under Wine.
@@ -144,7 +149,7 @@ bench:
 	cmake --build build/bench-without/protections -j 2 --target quillmar
 	python3 bench/bench.py --program build/release/quillmar --floor build/bench/bench/empty_program \
 	  --gbench build/bench/bench/quillmar_bench \
-	  --without "random load address (static-pie)=build/bench-without/pie/quillmar" \
+	  --without "random load address (PIE)=build/bench-without/pie/quillmar" \
 	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)
 

@@ -440,7 +440,7 @@ def replace_doc_span(path, results):
     """Puts the results between the markers; the rest of the file stays as it is on disk now."""
     reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
                  "program, the empty program linked like it and, for the costs, the same program once without its "
-                 "random load address (a static program at a fixed address) and once without the compiler's and "
+                 "random load address (the program at a fixed address) and once without the compiler's and "
                  "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
                  "immediate binding), makes a key pair for each of quillmar, minisign, signify and openssl, runs "
                  "these comparisons and the in-process benchmark, and writes the tables here and to "

@@ -239,6 +239,24 @@ def seed_shell():
     put("shell", b"\x00\\\\\\")
 
 
+def seed_uris():
+    uris = [
+        "pkcs11:", "pkcs11:token=signing;object=release;type=private",
+        "pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=5e1f3c9a;token=t;id=%01;object=k;type=private",
+        "pkcs11:id=%01%02%ff?module-path=/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so&pin-value=123456",
+        "pkcs11:slot-id=4?module-name=softhsm2&pin-source=file:/run/secrets/pin",
+        "pkcs11:object=a?pin-source=file:///tmp/pin", "pkcs11:object=a?pin-source=file://localhost/tmp/pin",
+        "pkcs11:object=%4", "pkcs11:object=%zz", "pkcs11:object=a;object=b", "pkcs11:bogus=1",
+        "pkcs11:token", "pkcs11:;", "pkcs11:slot-id=-1", "pkcs11:slot-id=99999999999999999999999",
+        "pkcs11:type=cert", "pkcs11:type=other", "pkcs11:?pin-value=%", "pkcs11:?token=a",
+        "pkcs11:object=a%3Bb%3Fc%26d?module-path=C:%5Cp11.dll", "pkcs11:object=Ã©",
+        "pkcs11:object=a?pin-source=https://host/pin", "pkcs11:a=b=c", "file.pem",
+    ]
+    for uri in uris:
+        put("uri", uri)
+
+
 seed_keys()
 seed_signature_texts()
+seed_uris()
 seed_shell()

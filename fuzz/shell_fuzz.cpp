@@ -8,6 +8,8 @@
 // sign and a folder. An argument that holds "/" or is ".." could name a file
 // outside it, so such inputs are refused; every other name resolves inside the
 // scratch folder, and `generate` writes only fixed names in the working folder.
+// A `-k` value that begins with "pkcs11:" would load the system's token modules
+// and read their tokens: such inputs are refused too (fuzz_uri reads the URIs).
 // After a run that changed the folder (a `generate`), it is laid out anew.
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +80,8 @@ void removeScratch() {
 }
 
 bool staysInside(const std::string& argument) {
-  return argument.find('/') == std::string::npos && argument != "..";
+  return argument.find('/') == std::string::npos && argument != ".." &&
+         argument.find("pkcs11:") == std::string::npos;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Tests the Windows build under Wine:
-#  1. the cross-built unit test programs (platform, shell, keys), once each;
+#  1. the cross-built unit test programs (platform, shell, keys, token URIs), once each;
 #  2. the program-level tests, built for Linux, against dist/quillmar.exe;
 #  3. quillmar.exe beside the Linux program: signatures verify across the two,
-#     key files rotate, failure lines carry the system's reason, standard
+#     key files rotate, failure lines carry the system's reason, a token URI
+#     without module-path fails in one line, standard
 #     output that cannot be written goes unreported, and its headers ask for
 #     high-entropy ASLR and DEP.
 # Expects dist/quillmar.exe and the packages that `make windows-test` provides.
@@ -77,7 +78,7 @@ run_gtest() {  # LABEL SECONDS COMMAND...: runs one test program with a time lim
 }
 
 echo "== building the Windows test programs and the Linux program-level tests"
-if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests &&
+if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests token_tests &&
        cmake --preset dev &&
        cmake --build --preset dev -j 2 --target app_tests quillmar; } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
@@ -94,7 +95,7 @@ mkfifo "$work/keep-alive"
 timeout 1200 "$wine" cmd /c pause <"$work/keep-alive" >/dev/null 2>&1 &
 exec 7>"$work/keep-alive"
 
-for suite in platform_tests cli_tests keys_tests; do
+for suite in platform_tests cli_tests keys_tests token_tests; do
   run_gtest "$suite" 300 "$wine" "$root/build/windows/tests/$suite.exe"
 done
 
@@ -180,6 +181,13 @@ if check "generate in an empty folder" generate_into "$work/generated"; then
   unicode=$'donn\xc3\xa9es \xe2\x82\xac.bin'
   cp "$keys/data.bin" "$keys/$unicode"
   check "a file with a non-ASCII name signs and verifies" verifies native "$(windows sign "$unicode")" "$unicode"
+  # Windows has no p11-kit: a token key needs the module's DLL named.
+  check "a token URI without module-path says it needs one" \
+    fails_with 'pkcs11: the URI names no module-path; on Windows quillmar loads only the module DLL that module-path names' \
+    windows sign -k 'pkcs11:object=release?pin-value=123456' data.bin
+  check "a token URI whose module-path is missing names the module and the reason" \
+    fails_with 'pkcs11: load module C:\\absent\\p11\.dll: [a-z][^.]*' \
+    windows sign -k 'pkcs11:object=release?module-path=C:%5Cabsent%5Cp11.dll' data.bin
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"

@@ -35,6 +35,25 @@ Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
   return key;
 }
 
+Result<crypto::Signature> SigningKey::sign(const crypto::Digest& digest) {
+  if (auto* file = std::get_if<keys::PrivateKey>(&key_))
+    return crypto::sign(file->curve, file->d, digest);
+  return std::get<token::TokenKey>(key_).sign(digest);
+}
+
+Result<SigningKey> loadSigningKey(const std::string& value, const std::string& decodeErrorPrefix) {
+  if (token::isPkcs11Uri(value)) {
+    auto uri = token::parsePkcs11Uri(value);
+    if (!uri) return std::unexpected(uri.error());
+    auto key = token::TokenKey::open(*uri);
+    if (!key) return std::unexpected(key.error());
+    return SigningKey(std::move(*key));
+  }
+  auto key = loadPrivateKey(value, decodeErrorPrefix);
+  if (!key) return std::unexpected(key.error());
+  return SigningKey(std::move(*key));
+}
+
 Result<keys::PublicKey> loadPublicKey(const std::string& path) {
   auto content = platform::readWholeFile(path, maxKeyFileBytes);
   if (!content) return std::unexpected(content.error());

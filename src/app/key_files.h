@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "base/error.h"
 #include "base/wiped.h"
 #include "keys/key.h"
+#include "token/token_key.h"
 
 namespace qm::app {
 
@@ -19,6 +21,24 @@ inline constexpr std::size_t maxKeyFileBytes = std::size_t{1024} * 1024;
 // A decoding failure is put behind decodeErrorPrefix.
 Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
                                         const std::string& decodeErrorPrefix = "");
+
+// What `sign` and `sign-switcher` sign with: a key file, or a key that stays
+// on a PKCS#11 token.
+class SigningKey {
+ public:
+  explicit SigningKey(keys::PrivateKey key) : key_(std::move(key)) {}
+  explicit SigningKey(token::TokenKey key) : key_(std::move(key)) {}
+  Result<crypto::Signature> sign(const crypto::Digest& digest);
+
+ private:
+  std::variant<keys::PrivateKey, token::TokenKey> key_;
+};
+
+// A `-k` value that begins with "pkcs11:" is a PKCS#11 URI (a file of such a
+// name is reached as ./pkcs11:...); any other is a key file's path, read as
+// loadPrivateKey reads it.
+Result<SigningKey> loadSigningKey(const std::string& value,
+                                  const std::string& decodeErrorPrefix = "");
 
 // The same with the SubjectPublicKeyInfo reader.
 Result<keys::PublicKey> loadPublicKey(const std::string& path);

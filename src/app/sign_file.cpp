@@ -10,7 +10,7 @@
 namespace qm::app {
 
 Result<void> signFile(cli::Context& context) {
-  auto key = loadPrivateKey(context.text("key"));
+  auto key = loadSigningKey(context.text("key"));
   if (!key) return std::unexpected(key.error());
 
   const std::string path = context.firstArg();
@@ -18,7 +18,7 @@ Result<void> signFile(cli::Context& context) {
   auto digest = keys::getFileSha256(path);
   if (!digest) return std::unexpected(digest.error());
 
-  auto signature = crypto::sign(key->curve, key->d, *digest);
+  auto signature = key->sign(*digest);
   if (!signature) return std::unexpected(signature.error());
   context.out() += keys::writeSignatureText(signature->r, signature->s) + "\n";
   return {};

@@ -12,7 +12,7 @@ namespace qm::app {
 
 Result<void> signSwitcher(cli::Context& context) {
   const std::string keyPath = context.text("key");
-  auto key = loadPrivateKey(keyPath, "parse ec private key pem=" + keyPath + ":");
+  auto key = loadSigningKey(keyPath, "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());
 
   const std::string value = context.firstArg();
@@ -25,7 +25,7 @@ Result<void> signSwitcher(cli::Context& context) {
   const auto digest =
       crypto::sha256({reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
 
-  auto signature = crypto::sign(key->curve, key->d, digest);
+  auto signature = key->sign(digest);
   if (!signature) return wrap("ecdsa sing:", signature.error());
   context.out() += "signagure: " + keys::writeSignatureText(signature->r, signature->s) + "\n";
   context.out() += "timestamp: " + timestamp + "\n";

@@ -160,6 +160,29 @@ class TerminationDeferred {
 // Failure: "random source: reason".
 Result<void> fillRandom(std::span<std::uint8_t> buffer);
 
+// A shared library loaded into the process (a token's PKCS#11 module),
+// unloaded when the object goes away.
+class Module {
+ public:
+  // Failure: "load module PATH: reason", or in a build that cannot load
+  // modules at all the line that says so.
+  static Result<Module> load(const std::string& path);
+  Module(Module&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Module& operator=(Module&&) = delete;
+  ~Module();
+  // The address of an exported function; nothing when the library has none.
+  void* symbol(const char* name) const;
+
+ private:
+  explicit Module(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+
+// Writes the prompt to the process's terminal and reads one line from it with
+// echo off, without the line end. Nothing when the process has no terminal;
+// echo is back on however the read ends.
+Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt);
+
 // No core dump or error-reporting dump for this process, so that a crash
 // never writes key material to disk, and no other process of the same user
 // reads its memory (on Linux). Called first thing in main, before any key is

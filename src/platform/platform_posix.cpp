@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: ISC
 // The POSIX implementation of the platform interface (Linux and friends).
+#ifndef QUILLMAR_NO_MODULES
+#include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -405,6 +409,96 @@ Result<void> fillRandom(std::span<std::uint8_t> buffer) {
     buffer = buffer.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+#ifdef QUILLMAR_NO_MODULES
+// A fully static program has no dynamic loader to share with a module: the
+// module would bring a second C library, with its own heap and threads.
+Result<Module> Module::load(const std::string&) {
+  return fail(
+      "pkcs11: this quillmar is linked fully static and cannot load PKCS#11 modules; the Debian "
+      "package and `make install` build one that can");
+}
+Module::~Module() = default;
+void* Module::symbol(const char*) const { return nullptr; }
+#else
+Result<Module> Module::load(const std::string& path) {
+  // RTLD_LOCAL: two modules may export the same names.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    std::string text = error != nullptr ? error : "unknown error";
+    // dlerror names the file itself; the message already does.
+    if (text.starts_with(path + ": ")) text.erase(0, path.size() + 2);
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return fail("load module " + path + ": " + text);
+  }
+  return Module(handle);
+}
+
+Module::~Module() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+void* Module::symbol(const char* name) const { return ::dlsym(handle_, name); }
+#endif
+
+namespace {
+
+// The terminal's settings while echo is off, for the signal handler that puts
+// them back before the signal ends the process.
+int echoTerminal = -1;
+termios echoSettings{};
+
+extern "C" void restoreEchoAndRaise(int signal) {
+  if (echoTerminal >= 0) ::tcsetattr(echoTerminal, TCSAFLUSH, &echoSettings);
+  (void)::signal(signal, SIG_DFL);
+  (void)::raise(signal);
+}
+
+}  // namespace
+
+Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(tty, &saved) != 0) {
+    ::close(tty);
+    return std::nullopt;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  echoSettings = saved;
+  echoTerminal = tty;
+  struct sigaction restore{};
+  restore.sa_handler = restoreEchoAndRaise;
+  struct sigaction previous[3]{};
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &restore, &previous[i]);
+  Result<std::optional<WipedString>> result = std::nullopt;
+  if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
+    result = fail("terminal: " + reason(errno));
+  } else {
+    (void)!::write(tty, prompt.data(), prompt.size());
+    WipedString line;
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(tty, &c, 1)) == 1 && c != '\n') line.push_back(c);
+    if (n < 0) {
+      result = fail("read terminal: " + reason(errno));
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      result = std::optional<WipedString>(std::move(line));
+    }
+    wipeMemory(&c, sizeof c);
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+  }
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &previous[i], nullptr);
+  echoTerminal = -1;
+  ::close(tty);
+  return result;
 }
 
 void disableCrashDumps() {

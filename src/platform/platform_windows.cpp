@@ -244,6 +244,60 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+Result<Module> Module::load(const std::string& path) {
+  // LOAD_WITH_ALTERED_SEARCH_PATH: the module's own DLLs are found beside it.
+  HMODULE handle = ::LoadLibraryExW(toWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (handle == nullptr) return fail("load module " + path + ": " + reason(::GetLastError()));
+  return Module(handle);
+}
+
+Module::~Module() {
+  if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* Module::symbol(const char* name) const {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt) {
+  HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return std::nullopt;
+  HANDLE out =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD saved = 0;
+  if (out == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &saved)) {
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    ::CloseHandle(in);
+    return std::nullopt;
+  }
+  ::SetConsoleMode(in, (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  const std::wstring widePrompt = toWide(prompt);
+  DWORD written = 0;
+  ::WriteConsoleW(out, widePrompt.data(), static_cast<DWORD>(widePrompt.size()), &written, nullptr);
+  std::wstring wide(256, L'\0');
+  DWORD read = 0;
+  const BOOL ok = ::ReadConsoleW(in, wide.data(), static_cast<DWORD>(wide.size()), &read, nullptr);
+  const DWORD error = ::GetLastError();
+  ::SetConsoleMode(in, saved);
+  ::WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
+  ::CloseHandle(out);
+  ::CloseHandle(in);
+  Result<std::optional<WipedString>> result = std::nullopt;
+  if (!ok) {
+    result = fail("read console: " + reason(error));
+  } else {
+    std::wstring_view line(wide.data(), read);
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.remove_suffix(1);
+    const std::string text = toUtf8(line);
+    result = std::optional<WipedString>(WipedString(text.begin(), text.end()));
+    wipeMemory(const_cast<char*>(text.data()), text.size());
+  }
+  wipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  return result;
+}
+
 std::optional<std::string> environment(const char* name) {
   const std::wstring wideName = toWide(name);
   std::wstring value(256, L'\0');

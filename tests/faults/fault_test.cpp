@@ -86,19 +86,31 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
 }
 
 // How often each of the system calls happens in one undisturbed run of
-// generate with the mode's own injections.
-std::map<std::string, int> countCalls(const fs::path& dir, const std::vector<std::string>& mode,
-                                      const std::vector<std::string>& calls) {
+// generate with the mode's own injections: the program's own calls, and
+// apart from them those of the dynamic loader, which opens and closes libc.so
+// before main. The program's calls begin with the first thing main does,
+// ignoring SIGPIPE.
+struct CallCounts {
+  std::map<std::string, int> program;
+  std::map<std::string, int> loader;
+};
+
+CallCounts countCalls(const fs::path& dir, const std::vector<std::string>& mode,
+                      const std::vector<std::string>& calls) {
   const fs::path trace = dir.parent_path() / (dir.filename().string() + ".trace");
   const auto run = runTraced(dir, mode, {"generate"}, trace.string());
   EXPECT_EQ(run.status, 0) << run.err;
-  std::map<std::string, int> counts;
+  CallCounts counts;
+  bool inMain = false;
   std::istringstream lines(readFile(trace));
   fs::remove(trace);
   for (std::string line; std::getline(lines, line);) {
+    inMain = inMain || line.starts_with("rt_sigaction(SIGPIPE");
     const std::string name = line.substr(0, line.find('('));
-    if (std::find(calls.begin(), calls.end(), name) != calls.end()) ++counts[name];
+    if (std::find(calls.begin(), calls.end(), name) != calls.end())
+      ++(inMain ? counts.program : counts.loader)[name];
   }
+  EXPECT_TRUE(inMain) << "no rt_sigaction(SIGPIPE) in the trace";
   return counts;
 }
 
@@ -288,7 +300,12 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
     // The table names every call the program makes, no more.
     std::map<std::string, int> listed;
     for (const auto& row : mode.table) EXPECT_EQ(row.n, ++listed[row.call]) << row.call;
-    EXPECT_EQ(countCalls(counted, mode.strace, calls), listed) << mode.name;
+    const CallCounts counts = countCalls(counted, mode.strace, calls);
+    EXPECT_EQ(counts.program, listed) << mode.name;
+    // strace numbers a call among all of its name, the loader's first.
+    const auto loaderCalls = [&](const std::string& call) {
+      return counts.loader.contains(call) ? counts.loader.at(call) : 0;
+    };
     int runs = 0;
     for (const auto& row : mode.table) {
       for (const char* error : errors) {
@@ -300,7 +317,7 @@ TEST_F(Faults, GenerateLosesAndTearsNothingWhateverCallFails) {
         std::vector<std::string> straceArgs = mode.strace;
         straceArgs.push_back("-e");
         straceArgs.push_back("inject=" + std::string(row.call) + ":error=" + error +
-                             ":when=" + std::to_string(row.n));
+                             ":when=" + std::to_string(row.n + loaderCalls(row.call)));
         const fs::path trace = work / "injected.trace";
         const auto run = runTraced(dir, straceArgs, {"generate"}, trace.string());
         const bool unlocked = row.unlockedOn != nullptr && std::string(error) == row.unlockedOn;

@@ -3,7 +3,8 @@
 # Reads a built program's headers and fails when a protection is missing.
 #   program_headers_test.sh elf PROGRAM ARCHIVE...
 #     The Linux program: position-independent (ELF type DYN), RELRO, immediate
-#     binding, a stack that cannot execute; and our own objects (the ARCHIVEs;
+#     binding, a stack that cannot execute, and with QUILLMAR_EXPECT_NEEDED
+#     set exactly those shared libraries needed; and our own objects (the ARCHIVEs;
 #     libc, nettle and GMP bring their own references) call the stack protector
 #     and fortified libc functions and carry the CET (IBT and SHSTK) note.
 #   program_headers_test.sh pe PROGRAM.exe
@@ -35,6 +36,14 @@ elf)
     has '\(FLAGS\) .*BIND_NOW' "$dynamic"
   expect "immediate binding (FLAGS_1 NOW)" has '\(FLAGS_1\) .*NOW' "$dynamic"
   expect "non-executable stack" has '^ *GNU_STACK( +[^ ]+){5} +RW ' "$segments"
+  # A program that links its libraries in must need no shared library but
+  # those named: every other one would cost each start its loading. The
+  # dynamic loader is there anyway (libgcc's unwinder asks it for objects).
+  if [ -n "${QUILLMAR_EXPECT_NEEDED:-}" ]; then
+    needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" | grep -v '^ld-' | sort | tr '\n' ' ')
+    expect "shared libraries needed: ${needed:-none} (expected: $QUILLMAR_EXPECT_NEEDED)" \
+      test "$needed" = "$QUILLMAR_EXPECT_NEEDED "
+  fi
 
   [ $# -gt 0 ] || { echo "no archives of our own objects given" >&2; exit 2; }
   undefined=$(nm -u "$@" 2>/dev/null) || exit 2

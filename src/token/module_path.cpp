@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: ISC
+#include "token/module_path.h"
+
+#include "keys/cursor.h"
+#include "platform/platform.h"
+
+namespace qm::token {
+
+#ifdef _WIN32
+Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
+  if (uri.modulePath) return *uri.modulePath;
+  return fail(
+      "pkcs11: the URI names no module-path; on Windows quillmar loads only the module DLL that "
+      "module-path names");
+}
+#else
+namespace {
+
+inline constexpr std::size_t maxConfigBytes = std::size_t{64} * 1024;
+
+// Where p11-kit reads module registrations, the administrator's first.
+constexpr const char* configFolders[] = {"/etc/pkcs11/modules", QUILLMAR_P11_CONFIGS};
+
+// The value of the "module:" line of a p11-kit module registration.
+std::optional<std::string> moduleLine(const WipedBytes& content) {
+  keys::Cursor in(content);
+  while (!in.empty()) {
+    keys::Cursor line = in.readUntil('\n');
+    in.skipByte('\n');
+    line.trimLeft(" \t");
+    if (!line.skipPrefix("module:")) continue;
+    line.trimLeft(" \t");
+    line.trimRight(" \t\r");
+    if (!line.empty()) return std::string(line.text());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
+  if (uri.modulePath) return *uri.modulePath;
+  if (!uri.moduleName) return std::string(QUILLMAR_P11_PROXY);
+  const std::string& name = *uri.moduleName;
+  if (name.empty() || name.find('/') != std::string::npos || name.starts_with("."))
+    return fail("pkcs11: module-name " + quoted(name) + " is not a module's name");
+  const std::string moduleFolder = QUILLMAR_P11_MODULES;
+  for (const char* folder : configFolders) {
+    const std::string config = std::string(folder) + "/" + name + ".module";
+    if (platform::queryPath(config) != platform::PathStatus::exists) continue;
+    auto content = platform::readWholeFile(config, maxConfigBytes);
+    if (!content) return wrap("pkcs11: ", content.error());
+    auto module = moduleLine(*content);
+    if (!module) return fail("pkcs11: " + config + " has no module: line");
+    return module->starts_with("/") ? *module : moduleFolder + "/" + *module;
+  }
+  for (const std::string& file : {name + ".so", "lib" + name + ".so"}) {
+    std::string path = moduleFolder;
+    path += "/" + file;
+    if (platform::queryPath(path) == platform::PathStatus::exists) return path;
+  }
+  return fail("pkcs11: no module named " + quoted(name) + " is registered with p11-kit (" +
+              configFolders[0] + ", " + configFolders[1] + ") or found in " + moduleFolder);
+}
+#endif
+
+}  // namespace qm::token

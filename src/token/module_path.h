@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: ISC
+// Which module file a URI names.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "token/uri.h"
+
+namespace qm::token {
+
+// module-path as given; module-name through p11-kit's module registrations
+// (NAME.module's "module:" line) or p11-kit's module folder; neither, p11-kit's
+// proxy module, which serves every module the system registered. Windows has
+// no p11-kit: there module-path is the only way.
+Result<std::string> modulePathFor(const Pkcs11Uri& uri);
+
+}  // namespace qm::token
