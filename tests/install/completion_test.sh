@@ -74,14 +74,34 @@ settled_screen() {
   printf '%s\n' "$now"
 }
 
+# The shell's first prompt looks just like the one after `clear`: the mark
+# that `clear` has run tells them apart, so no key typed next can reach the
+# shell while it is still busy with `clear`.
 fresh_prompt() {
-  tmux -S "$socket" send-keys -t "$1" C-e C-u 'clear' Enter
+  rm -f "$tmp/cleared"
+  tmux -S "$socket" send-keys -t "$1" C-e C-u "clear; : >$tmp/cleared" Enter
   local tries=0
-  until [[ $(tmux -S "$socket" capture-pane -p -t "$1" | sed '/^$/d') == 'QP>' ]]; do
+  until [[ -e $tmp/cleared && $(tmux -S "$socket" capture-pane -p -t "$1" | sed '/^$/d') == 'QP>' ]]; do
     sleep 0.1
     tries=$((tries + 1))
     ((tries < 200)) || { echo "no prompt in $1"; return 1; }
   done
+}
+
+# Types LINE and waits until the shell shows it, so TAB never comes before the
+# line has reached the shell's line editor; a line that does not show is
+# typed once more.
+typed() {
+  local pane=$1 line=$2 tries=0 shown
+  tmux -S "$socket" send-keys -t "$pane" C-e C-u
+  tmux -S "$socket" send-keys -t "$pane" -l "$line"
+  while ((tries < 50)); do
+    shown=$(tmux -S "$socket" capture-pane -p -t "$pane" | sed '/^$/d' | tail -n 1)
+    [[ $shown == "QP> ${line%"${line##*[! ]}"}" ]] && return 0
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  return 1
 }
 
 # Types LINE and one TAB. Prints "list:" and the listed candidates, sorted,
@@ -90,7 +110,7 @@ complete_line() {
   local pane=$1 line=$2 screen
   fresh_prompt "$pane"
   rm -f "$tmp/done"
-  tmux -S "$socket" send-keys -t "$pane" -l "$line"
+  typed "$pane" "$line" || typed "$pane" "$line" || { echo "the line never showed"; return; }
   tmux -S "$socket" send-keys -t "$pane" Tab
   screen=$(settled_screen "$pane")
   [[ -e $tmp/done ]] || { echo "no completion within 15 s"; return; }
@@ -146,6 +166,9 @@ check() {
 }
 
 for shell in bash zsh; do
+  # The very first TAB a shell gets may leave a blank screen once in a while
+  # (bash, with bash-completion loading): one untested TAB first.
+  complete_line "$shell" 'quillmar ' >/dev/null
   for ((i = 0; i < ${#cases[@]}; i += 2)); do
     check "$shell: ${cases[i]}<TAB>" "$(complete_line "$shell" "${cases[i]}")" "${cases[i + 1]}"
   done
