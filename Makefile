@@ -63,7 +63,7 @@ INSTALL_MANIFEST ?= build/release/install_manifest.txt
 uninstall:
 	DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(INSTALL_MANIFEST)
 
-VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION := $(shell scripts/version.sh)
 
 # Release artifacts carry the time of the last commit instead of the time of
 # the build, so two builds of one commit are identical; outside a git
@@ -160,7 +160,7 @@ bench:
 receivers:
 	@scripts/install-deps.sh $(RECEIVER_PACKAGES)
 	scripts/build-receivers.sh dist
-	if [ -x receivers/go/check.sh ]; then receivers/go/check.sh; fi
+	receivers/go/check.sh
 
 # Hardening: fuzzing, the sanitizer suite on its own, and the linters.
 # `make fuzz` runs each fuzz target for FUZZ_SECONDS (default 60) seconds.

@@ -24,6 +24,4 @@ cd "$env/npm"
 printf '{ "name": "receivers-test", "version": "1.0.0", "private": true }\n' >package.json
 npm install --offline --no-audit --no-fund --no-update-notifier --silent "$dist"/quillmar-receiver-*.tgz
 
-if [ -x "$root/receivers/go/check.sh" ]; then
-  "$root/receivers/go/check.sh" --install-test "$env/go"
-fi
+"$root/receivers/go/check.sh" --install-test "$env/go"

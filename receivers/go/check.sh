@@ -108,7 +108,7 @@ case ${1-} in
   *) usage ;;
 esac
 
-version=$(sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/version.sh")
 grep -q "^const Version = \"$version\"$" "$module/doc.go" ||
   { echo "check.sh: the module's Version is not quillmar's $version" >&2; exit 1; }
 [ -d "$testdata" ] || { echo "check.sh: the shared cases are missing: $testdata" >&2; exit 1; }

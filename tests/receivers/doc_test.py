@@ -130,8 +130,6 @@ class GuideTest(unittest.TestCase):
 
     def test_go_example(self):
         module = os.path.join(ENV, "go")
-        if not os.path.exists(os.path.join(module, "go.mod")):
-            self.skipTest("no Go module in this tree")
         folder = os.path.join(module, "guide")
         shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)

@@ -24,15 +24,16 @@ PACKAGE_PATHS = {}
 
 
 def use_installed_packages(environment):
-    """Points the examples at the packages installed under `environment` and adds the Go pair built there."""
+    """Points the examples at the packages installed under `environment`, the Go pair built there included."""
     environment = os.path.abspath(environment)
     site = glob.glob(os.path.join(environment, "venv", "lib", "python3*", "site-packages"))
     if len(site) != 1:
         raise SystemExit(f"no Python environment with the package under {environment}")
     PACKAGE_PATHS.update(PYTHONPATH=site[0], NODE_PATH=os.path.join(environment, "npm", "node_modules"))
     go = [os.path.join(environment, "go", "bin", name) for name in ("check_file", "check_switch")]
-    if all(os.access(program, os.X_OK) for program in go):
-        RECEIVERS["go"] = ([go[0]], [go[1]])
+    if not all(os.access(program, os.X_OK) for program in go):
+        raise SystemExit(f"no Go example programs under {environment}/go/bin")
+    RECEIVERS["go"] = ([go[0]], [go[1]])
 
 
 def run(args, **kwargs):
