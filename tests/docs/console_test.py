@@ -8,10 +8,19 @@ command prints (standard output and standard error together). In the printed
 lines "…" stands for any text, and a leading "YYYY/MM/DD HH:MM:SS " for the
 date and time of any run. A block marked `sh file=NAME` is saved as NAME in
 the folder the commands have reached. All commands of a document run in order
-in one bash, with `quillmar` on PATH, starting in HOME, a fresh folder that
-holds a release to sign in ~/app/dist.
+in one bash (umask 022), with `quillmar` on PATH, starting in HOME, a fresh
+folder that holds a release to sign in ~/app/dist.
 
-Usage: console_test.py PROGRAM DOCUMENT...
+A block marked `console token=NAME` uses a PKCS#11 token; it runs only with
+--token, in its place among the others, and the page makes the token itself
+(SoftHSM2 in a folder under HOME). A block that needs what a test machine does
+not have (a YubiKey, a network HSM, Windows) is marked `LANGUAGE token=NAME
+needs=WHAT` and is skipped by name with that reason. With --token, every block
+that names a token tool or a `pkcs11:` URI must be one or the other, or be a
+plain `console` block that runs anyway; and every temporary file the commands
+make with mktemp must be gone at the end (a PIN file above all).
+
+Usage: console_test.py [--token] PROGRAM DOCUMENT...
 """
 
 import os
@@ -21,10 +30,17 @@ import sys
 import tempfile
 import unittest
 
-PROGRAM = os.path.abspath(sys.argv[1])
-DOCUMENTS = [os.path.abspath(path) for path in sys.argv[2:]]
+ARGUMENTS = sys.argv[1:]
+TOKEN = ARGUMENTS[:1] == ["--token"]
+if TOKEN:
+    ARGUMENTS = ARGUMENTS[1:]
+PROGRAM = os.path.abspath(ARGUMENTS[0])
+DOCUMENTS = [os.path.abspath(path) for path in ARGUMENTS[1:]]
 
-BLOCK = re.compile(r"^```(console|sh file=(\S+))\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+BLOCK = re.compile(r"^```([^\n]*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+SAVED_FILE = re.compile(r"sh file=(\S+)")
+TOKEN_BLOCK = re.compile(r"(\S+) token=(\S+)(?: needs=(.+))?")
+TOKEN_TOOLS = re.compile(r"pkcs11:|pkcs11-tool|p11tool|softhsm2-util|yubico-piv-tool")
 DATE_TIME = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 MARK = "\x1equillmar-example-{}\x1e\n"
 
@@ -38,26 +54,47 @@ def make_release(home):
             file.write(content)
 
 
-def examples(text):
-    """(command, printed lines) in document order; a saved file is a command
-    that prints nothing."""
+def commands(body):
+    """(command, printed lines) of one console block."""
+    command, printed = None, []
+    for line in body.splitlines():
+        if line.startswith("$ "):
+            if command is not None:
+                yield command, printed
+            command, printed = line[2:], []
+        elif line.startswith("> ") and command is not None and not printed:
+            command += "\n" + line[2:]
+        else:
+            printed.append(line)
+    if command is not None:
+        yield command, printed
+
+
+def examples(text, token=False):
+    """What a document asks for, in its order: ("run", command, printed
+    lines), a saved file being a command that prints nothing; ("skip", name,
+    reason) for a token block that needs hardware; ("fault", message) for a
+    token block the test cannot tell how to take."""
     for block in BLOCK.finditer(text):
-        if block.group(2):
-            body = block.group(3)
-            yield f"cat > {block.group(2)} <<'QUILLMAR_EXAMPLE_END'\n{body}QUILLMAR_EXAMPLE_END", None
-            continue
-        command, printed = None, []
-        for line in block.group(3).splitlines():
-            if line.startswith("$ "):
-                if command is not None:
-                    yield command, printed
-                command, printed = line[2:], []
-            elif line.startswith("> ") and command is not None and not printed:
-                command += "\n" + line[2:]
+        info, body = block.group(1).strip(), block.group(2)
+        saved, marked = SAVED_FILE.fullmatch(info), TOKEN_BLOCK.fullmatch(info)
+        if saved:
+            yield "run", f"cat > {saved.group(1)} <<'QUILLMAR_EXAMPLE_END'\n{body}QUILLMAR_EXAMPLE_END", None
+        elif info == "console":
+            for command, printed in commands(body):
+                yield "run", command, printed
+        elif marked and token:
+            language, name, needs = marked.groups()
+            if needs:
+                yield "skip", name, needs
+            elif language == "console":
+                for command, printed in commands(body):
+                    yield "run", command, printed
             else:
-                printed.append(line)
-        if command is not None:
-            yield command, printed
+                yield "fault", f"token block {name!r} is {language}: only console blocks run; add needs= to skip it"
+        elif token and not marked and TOKEN_TOOLS.search(body):
+            first = body.splitlines()[0] if body else ""
+            yield "fault", f"a {info or 'plain'} block uses a token but has no token=NAME: {first}"
 
 
 def line_matches(printed, actual):
@@ -78,24 +115,41 @@ class DocumentTest(unittest.TestCase):
 
     def run_document(self, document):
         with open(document, encoding="utf-8") as file:
-            steps = list(examples(file.read()))
+            text = file.read()
+        found = list(examples(text, TOKEN))
+        steps = [(item[1], item[2]) for item in found if item[0] == "run"]
         self.assertTrue(steps, "no examples")
+        self.assertEqual([item[1] for item in found if item[0] == "fault"], [])
+        if TOKEN:
+            names = [match.group(2) for match in map(TOKEN_BLOCK.fullmatch, (block.group(1).strip()
+                     for block in BLOCK.finditer(text))) if match]
+            self.assertTrue(names, "no token blocks")
+            self.assertEqual(len(names), len(set(names)), "two token blocks of one name")
+            for _, name, reason in (item for item in found if item[0] == "skip"):
+                with self.subTest(block=name):
+                    self.skipTest(f"token block {name!r} needs {reason}")
         with tempfile.TemporaryDirectory() as scratch:
             home, bin_dir = os.path.join(scratch, "home"), os.path.join(scratch, "bin")
-            os.makedirs(home)
-            os.makedirs(bin_dir)
+            temporary = os.path.join(scratch, "tmp")
+            for folder in (home, bin_dir, temporary):
+                os.makedirs(folder)
             os.symlink(PROGRAM, os.path.join(bin_dir, "quillmar"))
             make_release(home)
-            script = ""
+            script = "umask 022\n"
             for index, (command, _) in enumerate(steps):
                 # The mark keeps the status of the command before it for "echo $?".
                 script += (f"quillmar_example_status=$?; printf '{MARK.format(index)}'; "
                            f"(exit $quillmar_example_status)\n{command}\n")
+            environment = {"HOME": home, "PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TZ": "UTC",
+                           "TMPDIR": temporary,
+                           **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}}
+            if TOKEN:
+                # Until the page sets its own, SoftHSM2 finds no configuration,
+                # so a block that forgot it cannot reach the machine's tokens.
+                environment["SOFTHSM2_CONF"] = os.path.join(scratch, "no-softhsm2.conf")
             run = subprocess.run(
                 ["bash", "-c", script], cwd=home, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
-                env={"HOME": home, "PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TZ": "UTC",
-                     **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}})
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, env=environment)
             output = run.stdout.decode("utf-8", "replace")
             for index, (command, printed) in enumerate(steps):
                 if printed is None:
@@ -111,6 +165,9 @@ class DocumentTest(unittest.TestCase):
                 same = len(printed) == len(actual_lines) and all(map(line_matches, printed, actual_lines))
                 self.assertTrue(same, f"$ {command}\nprinted:\n" + "\n".join(actual_lines)
                                 + "\ndocument shows:\n" + "\n".join(printed))
+            if TOKEN:
+                self.assertEqual(os.listdir(temporary), [], "temporary files left behind")
+
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
