@@ -23,6 +23,7 @@ make with mktemp must be gone at the end (a PIN file above all).
 Usage: console_test.py [--token] PROGRAM DOCUMENT...
 """
 
+import itertools
 import os
 import re
 import subprocess
@@ -97,6 +98,28 @@ def examples(text, token=False):
             yield "fault", f"a {info or 'plain'} block uses a token but has no token=NAME: {first}"
 
 
+def ci_recipes(text):
+    """(block name, command) of each token block's CI recipe: the subshell
+    that writes the PIN file."""
+    for block in BLOCK.finditer(text):
+        marked = TOKEN_BLOCK.fullmatch(block.group(1).strip())
+        if marked and marked.group(1) == "console" and not marked.group(3):
+            for command, _ in commands(block.group(2)):
+                if command.startswith("(\n") and "pin_file" in command:
+                    yield marked.group(2), command
+
+
+# Stands in for a sign that fails once it has read its PIN file, and writes
+# down the file's mode and content as it found them.
+FAILING_SIGN = """#!/bin/sh
+for argument; do
+  case $argument in pkcs11:*pin-source=file:*) pin=${argument#*pin-source=file:} ;; esac
+done
+{ stat -c %a "$pin" && cat "$pin"; } > "$QUILLMAR_TEST_RECORD" 2>&1
+exit 1
+"""
+
+
 def line_matches(printed, actual):
     """Whether a line the program printed is the one the document shows."""
     if DATE_TIME.match(printed):
@@ -167,6 +190,43 @@ class DocumentTest(unittest.TestCase):
                                 + "\ndocument shows:\n" + "\n".join(printed))
             if TOKEN:
                 self.assertEqual(os.listdir(temporary), [], "temporary files left behind")
+
+    @unittest.skipUnless(TOKEN, "the CI recipes are token blocks")
+    def test_ci_recipe_keeps_no_pin_file_and_sends_no_empty_pin(self):
+        """Each page's CI recipe, as printed, under bash and dash with and
+        without -e: a failed sign still removes the PIN file, which was
+        private and held the PIN while the sign ran; an empty secret stops
+        the recipe before anything is signed."""
+        for document in DOCUMENTS:
+            with open(document, encoding="utf-8") as file:
+                recipes = list(ci_recipes(file.read()))
+            self.assertTrue(recipes, f"no CI recipe in {os.path.basename(document)}")
+            for (name, recipe), shell, pin in itertools.product(
+                    recipes, (["bash", "-e"], ["bash"], ["dash", "-e"], ["dash"]), ("", "246810")):
+                with self.subTest(block=name, shell=" ".join(shell), pin=pin), \
+                        tempfile.TemporaryDirectory() as scratch:
+                    bin_dir, temporary = os.path.join(scratch, "bin"), os.path.join(scratch, "tmp")
+                    for folder in (bin_dir, temporary, os.path.join(scratch, "dist")):
+                        os.makedirs(folder)
+                    with open(os.path.join(bin_dir, "quillmar"), "w") as file:
+                        file.write(FAILING_SIGN)
+                    os.chmod(os.path.join(bin_dir, "quillmar"), 0o755)
+                    with open(os.path.join(scratch, "sign-release.sh"), "w") as file:
+                        file.write('quillmar sign -k "$1" "$2/SHA256SUMS"\n')
+                    record = os.path.join(scratch, "record")
+                    run = subprocess.run(
+                        shell + ["-c", f"umask 022\n{recipe}"], cwd=scratch, stdin=subprocess.DEVNULL,
+                        capture_output=True, text=True, timeout=60,
+                        env={"PATH": f"{bin_dir}:/usr/bin:/bin", "LANG": "C.UTF-8", "TMPDIR": temporary,
+                             "TOKEN_PIN": pin, "QUILLMAR_TEST_RECORD": record})
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertEqual(os.listdir(temporary), [], "the PIN file was left behind")
+                    if pin:
+                        with open(record) as file:
+                            self.assertEqual(file.read(), f"600\n{pin}\n")
+                    else:
+                        self.assertFalse(os.path.exists(record), "signed with an empty PIN")
+                        self.assertIn("TOKEN_PIN: is empty", run.stderr)
 
 
 if __name__ == "__main__":
