@@ -18,7 +18,9 @@ not have (a YubiKey, a network HSM, Windows) is marked `LANGUAGE token=NAME
 needs=WHAT` and is skipped by name with that reason. With --token, every block
 that names a token tool or a `pkcs11:` URI must be one or the other, or be a
 plain `console` block that runs anyway; and every temporary file the commands
-make with mktemp must be gone at the end (a PIN file above all).
+make with mktemp must be gone at the end (a PIN file above all). The CI
+recipe of a token block (the subshell that writes `pin_file`) also runs on
+its own under bash and dash, with and without -e, against a sign that fails.
 
 Usage: console_test.py [--token] PROGRAM DOCUMENT...
 """
