@@ -23,7 +23,7 @@ actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [[ $actual != "$expected" ]]; then
   echo "installed tree differs:"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
-for file in README.md examples/ci/check-release.sh; do
+for file in README.md examples/ci/check-release.sh examples/ci/sign-release.sh; do
   cmp "$source/$file" "$root/share/doc/quillmar/$file"
 done
 [[ -x $root/bin/quillmar ]] || { echo "bin/quillmar is not executable"; exit 1; }
