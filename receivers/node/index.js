@@ -70,7 +70,8 @@ class PublicKey {
   }
 }
 
-function loadPublicKey(pem, name = '') {
+// NAME, when given, is the file the PEM text came from, for the messages.
+function publicKeyFromPem(pem, name) {
   const where = name ? `: ${name}` : '';
   if (typeof pem !== 'string' && !Buffer.isBuffer(pem) && !(pem instanceof Uint8Array)) {
     throw new ReceiverError('key', 'a key is PEM text or bytes');
@@ -91,6 +92,10 @@ function loadPublicKey(pem, name = '') {
   return new PublicKey(key, ...curve);
 }
 
+function loadPublicKey(pem) {
+  return publicKeyFromPem(pem, '');
+}
+
 async function loadPublicKeyFile(keyPath) {
   let pem;
   try {
@@ -98,7 +103,7 @@ async function loadPublicKeyFile(keyPath) {
   } catch (error) {
     throw new ReceiverError('key', error.message);
   }
-  return loadPublicKey(pem, String(keyPath));
+  return publicKeyFromPem(pem, String(keyPath));
 }
 
 // The IEEE P1363 form that Node verifies: r and s, each left-padded to the
@@ -326,17 +331,21 @@ async function acceptSwitch(key, text, value, timestamp, statePath, options = {}
   }
 }
 
+const version = '1.0.1';
+
+// Names only, one a line: Node's reader of CommonJS exports (cjs-module-lexer)
+// sees exactly this form, so that an ES module can import each one by name.
 module.exports = {
   QuillmarError,
   Rejected,
   ReceiverError,
   PublicKey,
-  loadPublicKey: (pem) => loadPublicKey(pem),
+  loadPublicKey,
   loadPublicKeyFile,
   verifyBytes,
   verifyStream,
   verifyFile,
   checkSwitch,
   acceptSwitch,
-  version: '1.0.1',
+  version,
 };
