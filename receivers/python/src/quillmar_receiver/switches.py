@@ -99,6 +99,11 @@ def accept_switch(key: PublicKey, signature_text: str, value: str, timestamp: Ti
         path = os.fspath(state_path)
     except TypeError as error:
         raise ReceiverError("argument", str(error)) from None
+    # "" would lock and write ".lock" and a temporary file in the working folder.
+    if not isinstance(path, str):
+        raise ReceiverError("argument", f"the state path must be text, not {type(path).__name__}")
+    if path == "":
+        raise ReceiverError("argument", "the state path is empty: give the path of the state file")
     with StateLock(path):
         problem = freshness_problem(seconds, read_state(path), clock, oldest, allowance)
         if problem is not None:
