@@ -215,16 +215,37 @@ func (c switchCase) options() *SwitchOptions {
 
 func (c switchCase) check(key *PublicKey) error {
 	if c.TimestampType == "integer" {
-		return CheckSwitchAt(key, c.Signature, c.Value, c.integer())
+		return CheckSwitchUnix(key, c.Signature, c.Value, c.integer())
 	}
 	return CheckSwitch(key, c.Signature, c.Value, c.Timestamp)
 }
 
 func (c switchCase) accept(key *PublicKey, state string) error {
 	if c.TimestampType == "integer" {
-		return AcceptSwitchAt(key, c.Signature, c.Value, c.integer(), state, c.options())
+		return AcceptSwitchUnix(key, c.Signature, c.Value, c.integer(), state, c.options())
 	}
 	return AcceptSwitch(key, c.Signature, c.Value, c.Timestamp, state, c.options())
+}
+
+// TestDeprecatedNamesAnswerAlike: the …At names of version 1.0 stay, as the
+// …Unix functions under another name.
+func TestDeprecatedNamesAnswerAlike(t *testing.T) {
+	for _, c := range loadSwitches(t) {
+		if c.TimestampType != "integer" {
+			continue
+		}
+		key := mustKey(t, c.Key)
+		if got, want := outcome(CheckSwitchAt(key, c.Signature, c.Value, c.integer())), c.Check; got != want {
+			t.Errorf("%s: CheckSwitchAt: %s, want %s", c.Name, got, want)
+		}
+		state := filepath.Join(t.TempDir(), "state")
+		if c.State != nil {
+			writeFile(t, state, stateBytes(*c.State))
+		}
+		if got, want := outcome(AcceptSwitchAt(key, c.Signature, c.Value, c.integer(), state, c.options())), c.Accept; got != want {
+			t.Errorf("%s: AcceptSwitchAt: %s, want %s", c.Name, got, want)
+		}
+	}
 }
 
 // integer is the time stamp the text spells; 10^18 fits an int64.

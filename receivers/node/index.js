@@ -344,7 +344,7 @@ async function acceptSwitch(key, text, value, timestamp, statePath, options = {}
   }
 }
 
-const version = '1.0.1';
+const version = '1.1.0';
 
 // Names only, one a line: Node's reader of CommonJS exports (cjs-module-lexer)
 // sees exactly this form, so that an ES module can import each one by name.

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: ISC
 """Signed on/off switches: the signature check and acceptance under the freshness rule."""
 
+import asyncio
 import hashlib
 import os
 import re
@@ -109,3 +110,16 @@ def accept_switch(key: PublicKey, signature_text: str, value: str, timestamp: Ti
         if problem is not None:
             raise problem
         write_state(path, seconds)
+
+
+async def accept_switch_async(key: PublicKey, signature_text: str, value: str, timestamp: Timestamp,
+                              state_path: "Union[str, os.PathLike[str]]", *, max_age: Optional[int] = None,
+                              clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> None:
+    """accept_switch for asyncio: the same rule and state, judged in a worker thread.
+
+    accept_switch waits up to 10 seconds for the state's lock and then flushes
+    the state to disk; here the event loop runs on meanwhile. Once started,
+    the call runs to its end even when the awaiting task is cancelled: a
+    cancelled call may still have accepted the switch (the state file says)."""
+    await asyncio.to_thread(accept_switch, key, signature_text, value, timestamp, state_path, max_age=max_age,
+                            clock_allowance=clock_allowance, now=now)
