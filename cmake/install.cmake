@@ -23,3 +23,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(FILES ${QUILLMAR_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN __pycache__ EXCLUDE PATTERN node_modules EXCLUDE PATTERN "*.pyc" EXCLUDE)
+# The Go receiver module's source, where the Go examples' `replace` finds it
+# (../../../receivers/go, as in the source tree): the Go pair builds from a
+# copy of the installed examples. Its tests and their cases stay behind.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/receivers/go/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/receivers/go
+        FILES_MATCHING PATTERN "*.go" PATTERN go.mod PATTERN README.md PATTERN "*_test.go" EXCLUDE)

@@ -37,7 +37,7 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/
 gzip -9n "$stage/usr/share/man/man1/quillmar.1"
 # The guides are compressed as Debian's policy asks of documentation; the
 # examples stay as they are, to be run or copied.
-gzip -9n "$doc/README.md" "$doc"/docs/*.md
+gzip -9n "$doc/README.md" "$doc"/docs/*.md "$doc/receivers/go/README.md"
 gzip -9n -c packaging/debian/changelog >"$doc/changelog.gz"
 cp packaging/debian/copyright "$doc/copyright"
 find "$stage" -type d -exec chmod 0755 {} +

@@ -4,13 +4,13 @@
 # this tree: the wheel and the sdist with Debian's python3-build (setuptools
 # and wheel from Debian too, no isolated environment to download into), and
 # the npm tarball with `npm pack`. Each is built from a copy of its folder, so
-# that the tree gets no build leftovers. The packages carry the tool's
-# version: an artifact under another version's name fails the build.
+# that the tree gets no build leftovers. The packages carry the version in
+# receivers/VERSION: an artifact under another version's name fails the build.
 # Usage: scripts/build-receivers.sh OUT_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "$1")
-version=$("$root/scripts/version.sh")
+version=$("$root/scripts/version.sh" receivers)
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -67,19 +67,63 @@ func mustKey(t *testing.T, name string) *PublicKey {
 }
 
 func TestKeys(t *testing.T) {
-	var cases []struct{ Name, Key, Expect string }
+	var cases []struct {
+		Name, Key, Expect string
+		Message           *string
+	}
 	loadCases(t, "keys.json", &cases)
 	for _, c := range cases {
 		_, err := LoadPublicKeyFile(casePath(c.Key))
 		if got := outcome(err); got != c.Expect {
 			t.Errorf("%s: from the path: %s (%v), want %s", c.Name, got, err, c.Expect)
 		}
+		if c.Message != nil && (err == nil || err.Error() != *c.Message+": "+casePath(c.Key)) {
+			t.Errorf("%s: from the path: message %v, want %q", c.Name, err, *c.Message+": "+casePath(c.Key))
+		}
 		if pemText, err := os.ReadFile(casePath(c.Key)); err == nil {
 			_, err := ParsePublicKey(pemText)
 			if got := outcome(err); got != c.Expect {
 				t.Errorf("%s: from the bytes: %s (%v), want %s", c.Name, got, err, c.Expect)
 			}
+			if c.Message != nil && (err == nil || err.Error() != *c.Message) {
+				t.Errorf("%s: from the bytes: message %v, want %q", c.Name, err, *c.Message)
+			}
 		}
+	}
+}
+
+// TestArguments: the shared table of wrong parameters, less what Go's types
+// refuse at compile time (text for a []byte).
+func TestArguments(t *testing.T) {
+	var cases []struct {
+		Name, Call, Expect string
+		StatePath          *string `json:"state_path"`
+		Message            *string
+	}
+	loadCases(t, "arguments.json", &cases)
+	first := loadSwitches(t)[0]
+	key := mustKey(t, first.Key)
+	// A relative state path is in the working folder: nothing may appear there.
+	folder := t.TempDir()
+	cwd, err := os.Getwd()
+	if err != nil || os.Chdir(folder) != nil {
+		t.Fatal("cannot enter a temporary folder", err)
+	}
+	t.Cleanup(func() { os.Chdir(cwd) })
+	for _, c := range cases {
+		if c.Call != "accept_switch" {
+			continue
+		}
+		err := AcceptSwitch(key, first.Signature, first.Value, first.Timestamp, *c.StatePath, first.options())
+		if got := outcome(err); got != c.Expect {
+			t.Errorf("%s: %s (%v), want %s", c.Name, got, err, c.Expect)
+		}
+		if c.Message != nil && (err == nil || err.Error() != *c.Message) {
+			t.Errorf("%s: message %v, want %q", c.Name, err, *c.Message)
+		}
+	}
+	if entries, err := os.ReadDir(folder); err != nil || len(entries) != 0 {
+		t.Errorf("left in the working folder: %v %v", entries, err)
 	}
 }
 
@@ -171,16 +215,37 @@ func (c switchCase) options() *SwitchOptions {
 
 func (c switchCase) check(key *PublicKey) error {
 	if c.TimestampType == "integer" {
-		return CheckSwitchAt(key, c.Signature, c.Value, c.integer())
+		return CheckSwitchUnix(key, c.Signature, c.Value, c.integer())
 	}
 	return CheckSwitch(key, c.Signature, c.Value, c.Timestamp)
 }
 
 func (c switchCase) accept(key *PublicKey, state string) error {
 	if c.TimestampType == "integer" {
-		return AcceptSwitchAt(key, c.Signature, c.Value, c.integer(), state, c.options())
+		return AcceptSwitchUnix(key, c.Signature, c.Value, c.integer(), state, c.options())
 	}
 	return AcceptSwitch(key, c.Signature, c.Value, c.Timestamp, state, c.options())
+}
+
+// TestDeprecatedNamesAnswerAlike: the …At names of version 1.0 stay, as the
+// …Unix functions under another name.
+func TestDeprecatedNamesAnswerAlike(t *testing.T) {
+	for _, c := range loadSwitches(t) {
+		if c.TimestampType != "integer" {
+			continue
+		}
+		key := mustKey(t, c.Key)
+		if got, want := outcome(CheckSwitchAt(key, c.Signature, c.Value, c.integer())), c.Check; got != want {
+			t.Errorf("%s: CheckSwitchAt: %s, want %s", c.Name, got, want)
+		}
+		state := filepath.Join(t.TempDir(), "state")
+		if c.State != nil {
+			writeFile(t, state, stateBytes(*c.State))
+		}
+		if got, want := outcome(AcceptSwitchAt(key, c.Signature, c.Value, c.integer(), state, c.options())), c.Accept; got != want {
+			t.Errorf("%s: AcceptSwitchAt: %s, want %s", c.Name, got, want)
+		}
+	}
 }
 
 // integer is the time stamp the text spells; 10^18 fits an int64.
@@ -192,9 +257,16 @@ func (c switchCase) integer() int64 {
 	return n
 }
 
+// loadSwitches gives the switch cases that Go can pass: its functions take
+// the time stamp as a string or an int64, never as a float.
 func loadSwitches(t *testing.T) []switchCase {
-	var cases []switchCase
-	loadCases(t, "switches.json", &cases)
+	var all, cases []switchCase
+	loadCases(t, "switches.json", &all)
+	for _, c := range all {
+		if c.TimestampType != "float" {
+			cases = append(cases, c)
+		}
+	}
 	return cases
 }
 

@@ -38,7 +38,7 @@ module quillmar.example/receiver-consumer
 go 1.19
 
 require (
-	quillmar.example/receiver v1.0.1
+	quillmar.example/receiver v1.1.0
 	quillmar.example/receiver-examples v0.0.0
 )
 
@@ -108,9 +108,9 @@ case ${1-} in
   *) usage ;;
 esac
 
-version=$("$root/scripts/version.sh")
+version=$("$root/scripts/version.sh" receivers)
 grep -q "^const Version = \"$version\"$" "$module/doc.go" ||
-  { echo "check.sh: the module's Version is not quillmar's $version" >&2; exit 1; }
+  { echo "check.sh: the module's Version is not the receivers' $version" >&2; exit 1; }
 [ -d "$testdata" ] || { echo "check.sh: the shared cases are missing: $testdata" >&2; exit 1; }
 cmp -s "$module/LICENSE" "$root/LICENSE" || { echo "check.sh: receivers/go/LICENSE differs from LICENSE" >&2; exit 1; }
 go version

@@ -26,5 +26,6 @@
 // a stable Code for errors.As. Nothing else is returned.
 package receiver
 
-// Version is the version of this module, which is that of quillmar.
-const Version = "1.0.1"
+// Version is the version of this module, which follows semantic versioning
+// apart from quillmar's own.
+const Version = "1.1.0"

@@ -6,9 +6,15 @@ import (
 	"crypto/ecdsa"
 	"crypto/elliptic"
 	"crypto/x509"
+	"crypto/x509/pkix"
+	"encoding/asn1"
 	"encoding/pem"
 	"os"
+	"strings"
 )
+
+// oidECPublicKey is id-ecPublicKey, the algorithm of an EC key on any curve.
+var oidECPublicKey = asn1.ObjectIdentifier{1, 2, 840, 10045, 2, 1}
 
 // PublicKey is a signer's public key on NIST P-224, P-256, P-384 or P-521.
 type PublicKey struct {
@@ -48,21 +54,37 @@ func (k *PublicKey) Curve() string { return k.key.Curve.Params().Name }
 func (k *PublicKey) ECDSA() *ecdsa.PublicKey { return k.key }
 
 func parsePublicKey(pemText []byte) (*PublicKey, string) {
+	privateLabel := ""
 	for rest := pemText; ; {
 		var block *pem.Block
 		block, rest = pem.Decode(rest)
 		if block == nil {
+			// A private key is the likeliest mistake: name it, and what is wanted.
+			if privateLabel != "" {
+				return nil, "a private key (" + privateLabel + ") where a PUBLIC KEY is wanted: give the signer's public.pem"
+			}
 			return nil, "no PUBLIC KEY in PEM form"
 		}
 		if block.Type != "PUBLIC KEY" {
+			if privateLabel == "" && strings.HasSuffix(block.Type, "PRIVATE KEY") {
+				privateLabel = block.Type
+			}
 			continue
 		}
 		parsed, err := x509.ParsePKIXPublicKey(block.Bytes)
-		key, isECDSA := parsed.(*ecdsa.PublicKey)
-		if err != nil || !isECDSA || !isNISTCurve(key.Curve) {
-			return nil, "not an EC public key on a NIST P curve"
+		if key, isECDSA := parsed.(*ecdsa.PublicKey); err == nil && isECDSA && isNISTCurve(key.Curve) {
+			return &PublicKey{key: key}, ""
 		}
-		return &PublicKey{key: key}, ""
+		// crypto/x509 refuses EC keys on other curves outright: tell them
+		// apart from keys of other kinds by their algorithm.
+		var spki struct {
+			Algorithm pkix.AlgorithmIdentifier
+			PublicKey asn1.BitString
+		}
+		if _, err := asn1.Unmarshal(block.Bytes, &spki); err == nil && spki.Algorithm.Algorithm.Equal(oidECPublicKey) {
+			return nil, "not on P-224, P-256, P-384 or P-521"
+		}
+		return nil, "not an EC public key"
 	}
 }
 

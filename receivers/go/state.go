@@ -33,7 +33,7 @@ const stateLimit = 20
 // it, all under the state's lock.
 func acceptFresh(timestamp int64, statePath string, rule freshness) error {
 	if statePath == "" {
-		return failure(CodeArgument, nil, "no state file given")
+		return failure(CodeArgument, nil, "the state path is empty: give the path of the state file")
 	}
 	lock, err := lockState(statePath)
 	if err != nil {

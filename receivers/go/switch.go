@@ -49,11 +49,18 @@ func CheckSwitch(key *PublicKey, text, value, timestamp string) error {
 	return err
 }
 
-// CheckSwitchAt is CheckSwitch with the time stamp as an integer, as it
-// arrives in JSON; it must lie in 1 ≤ timestamp < 10^18.
-func CheckSwitchAt(key *PublicKey, text, value string, timestamp int64) error {
+// CheckSwitchUnix is CheckSwitch with the time stamp as an integer, seconds
+// since 1970 as time.Unix takes them; it must lie in 1 ≤ timestamp < 10^18.
+func CheckSwitchUnix(key *PublicKey, text, value string, timestamp int64) error {
 	_, err := checkSwitch(key, text, value, timestampText(timestamp))
 	return err
+}
+
+// CheckSwitchAt is CheckSwitchUnix under its first name.
+//
+// Deprecated: "At" read as a moment, which SwitchOptions.Now is; use CheckSwitchUnix.
+func CheckSwitchAt(key *PublicKey, text, value string, timestamp int64) error {
+	return CheckSwitchUnix(key, text, value, timestamp)
 }
 
 // AcceptSwitch accepts a switch when CheckSwitch passes and the switch is
@@ -80,10 +87,17 @@ func AcceptSwitch(key *PublicKey, text, value, timestamp, statePath string, opts
 	return acceptFresh(t, statePath, rule)
 }
 
-// AcceptSwitchAt is AcceptSwitch with the time stamp as an integer, as it
-// arrives in JSON; it must lie in 1 ≤ timestamp < 10^18.
-func AcceptSwitchAt(key *PublicKey, text, value string, timestamp int64, statePath string, opts *SwitchOptions) error {
+// AcceptSwitchUnix is AcceptSwitch with the time stamp as an integer, seconds
+// since 1970 as time.Unix takes them; it must lie in 1 ≤ timestamp < 10^18.
+func AcceptSwitchUnix(key *PublicKey, text, value string, timestamp int64, statePath string, opts *SwitchOptions) error {
 	return AcceptSwitch(key, text, value, timestampText(timestamp), statePath, opts)
+}
+
+// AcceptSwitchAt is AcceptSwitchUnix under its first name.
+//
+// Deprecated: "At" read as a moment, which SwitchOptions.Now is; use AcceptSwitchUnix.
+func AcceptSwitchAt(key *PublicKey, text, value string, timestamp int64, statePath string, opts *SwitchOptions) error {
+	return AcceptSwitchUnix(key, text, value, timestamp, statePath, opts)
 }
 
 // timestampText gives an integer time stamp the text form, or "" (malformed)

@@ -70,25 +70,37 @@ class PublicKey {
   }
 }
 
-function loadPublicKey(pem, name = '') {
+// NAME, when given, is the file the PEM text came from, for the messages.
+function publicKeyFromPem(pem, name) {
   const where = name ? `: ${name}` : '';
   if (typeof pem !== 'string' && !Buffer.isBuffer(pem) && !(pem instanceof Uint8Array)) {
     throw new ReceiverError('key', 'a key is PEM text or bytes');
   }
   const text = Buffer.from(pem).toString('latin1');
-  let key = null;
   // Node would also take the public half of a private key: insist on a public key.
-  if (/^-----BEGIN PUBLIC KEY-----\r?$/m.test(text)) {
-    try {
-      key = crypto.createPublicKey(text);
-    } catch {
-      key = null;
+  if (!/^-----BEGIN PUBLIC KEY-----\r?$/m.test(text)) {
+    // A private key is the likeliest mistake: name it, and what is wanted.
+    const privateKey = /^-----BEGIN ((?:[A-Z0-9]+ )?PRIVATE KEY)-----\r?$/m.exec(text);
+    if (privateKey !== null) {
+      throw new ReceiverError('key',
+        `a private key (${privateKey[1]}) where a PUBLIC KEY is wanted: give the signer's public.pem${where}`);
     }
+    throw new ReceiverError('key', `no PUBLIC KEY in PEM form${where}`);
+  }
+  let key = null;
+  try {
+    key = crypto.createPublicKey(text);
+  } catch {
+    key = null;
   }
   if (key === null || key.asymmetricKeyType !== 'ec') throw new ReceiverError('key', `not an EC public key${where}`);
   const curve = CURVES[key.asymmetricKeyDetails.namedCurve];
-  if (curve === undefined) throw new ReceiverError('key', `not a NIST P curve${where}`);
+  if (curve === undefined) throw new ReceiverError('key', `not on P-224, P-256, P-384 or P-521${where}`);
   return new PublicKey(key, ...curve);
+}
+
+function loadPublicKey(pem) {
+  return publicKeyFromPem(pem, '');
 }
 
 async function loadPublicKeyFile(keyPath) {
@@ -98,7 +110,7 @@ async function loadPublicKeyFile(keyPath) {
   } catch (error) {
     throw new ReceiverError('key', error.message);
   }
-  return loadPublicKey(pem, String(keyPath));
+  return publicKeyFromPem(pem, String(keyPath));
 }
 
 // The IEEE P1363 form that Node verifies: r and s, each left-padded to the
@@ -127,7 +139,10 @@ function isBytes(data) {
 
 function verifyBytes(key, text, data) {
   const signature = signatureP1363(key, text);
-  if (!isBytes(data)) throw new ReceiverError('argument', 'data is a Buffer or Uint8Array');
+  if (!isBytes(data)) {
+    throw new ReceiverError('argument', `data must be a Buffer or Uint8Array, not ${typeof data}: `
+      + 'encode the text, or read the file without an encoding');
+  }
   verifyOrReject(key, signature, crypto.createVerify('sha256').update(data));
 }
 
@@ -312,7 +327,10 @@ async function acceptSwitch(key, text, value, timestamp, statePath, options = {}
   const oldest = maxAge === undefined ? defaultMaxAge() : seconds('maxAge', maxAge);
   const allowance = clockAllowance === undefined ? CLOCK_ALLOWANCE : seconds('clockAllowance', clockAllowance);
   const clock = now === undefined ? BigInt(Math.floor(Date.now() / 1000)) : seconds('now', now);
-  if (typeof statePath !== 'string' || statePath === '') throw new ReceiverError('argument', 'the state path is text');
+  if (typeof statePath !== 'string') {
+    throw new ReceiverError('argument', `the state path must be text, not ${typeof statePath}`);
+  }
+  if (statePath === '') throw new ReceiverError('argument', 'the state path is empty: give the path of the state file');
   const lock = await lockState(statePath);
   try {
     const problem = freshnessProblem(switchTime, await readState(statePath), clock, oldest, allowance);
@@ -326,17 +344,21 @@ async function acceptSwitch(key, text, value, timestamp, statePath, options = {}
   }
 }
 
+const version = '1.1.0';
+
+// Names only, one a line: Node's reader of CommonJS exports (cjs-module-lexer)
+// sees exactly this form, so that an ES module can import each one by name.
 module.exports = {
   QuillmarError,
   Rejected,
   ReceiverError,
   PublicKey,
-  loadPublicKey: (pem) => loadPublicKey(pem),
+  loadPublicKey,
   loadPublicKeyFile,
   verifyBytes,
   verifyStream,
   verifyFile,
   checkSwitch,
   acceptSwitch,
-  version: '1.0.1',
+  version,
 };

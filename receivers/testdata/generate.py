@@ -100,19 +100,24 @@ public_of(openssl_private("ed25519.pem", "genpkey", "-algorithm", "ed25519"), "k
 write("keys/empty.pem", b"")
 write("keys/not-pem.pem", b"this is no key\n")
 
+# (name, file, expected code, message of the refusal when the key is given as
+# bytes; from a file the message ends in ": PATH").
+NOT_EC = "not an EC public key"
+NO_PEM = "no PUBLIC KEY in PEM form"
 KEYS = [
-    ("P-224", "keys/p224.pem", "valid"),
-    ("P-256, made by quillmar generate", "keys/p256.pem", "valid"),
-    ("P-256 with CR LF line ends", "keys/p256-crlf.pem", "valid"),
-    ("P-384", "keys/p384.pem", "valid"),
-    ("P-521", "keys/p521.pem", "valid"),
-    ("secp256k1, not a NIST curve", "keys/secp256k1.pem", "key"),
-    ("RSA", "keys/rsa.pem", "key"),
-    ("Ed25519", "keys/ed25519.pem", "key"),
-    ("the private key given as the public key", "keys/private-p256.pem", "key"),
-    ("an empty file", "keys/empty.pem", "key"),
-    ("text that is no PEM", "keys/not-pem.pem", "key"),
-    ("no such file", "keys/missing.pem", "key"),
+    ("P-224", "keys/p224.pem", "valid", None),
+    ("P-256, made by quillmar generate", "keys/p256.pem", "valid", None),
+    ("P-256 with CR LF line ends", "keys/p256-crlf.pem", "valid", None),
+    ("P-384", "keys/p384.pem", "valid", None),
+    ("P-521", "keys/p521.pem", "valid", None),
+    ("secp256k1, not a NIST curve", "keys/secp256k1.pem", "key", "not on P-224, P-256, P-384 or P-521"),
+    ("RSA", "keys/rsa.pem", "key", NOT_EC),
+    ("Ed25519", "keys/ed25519.pem", "key", NOT_EC),
+    ("the private key given as the public key", "keys/private-p256.pem", "key",
+     "a private key (EC PRIVATE KEY) where a PUBLIC KEY is wanted: give the signer's public.pem"),
+    ("an empty file", "keys/empty.pem", "key", NO_PEM),
+    ("text that is no PEM", "keys/not-pem.pem", "key", NO_PEM),
+    ("no such file", "keys/missing.pem", "key", None),
 ]
 
 # Data: a file longer than one 64 KiB read, the same with one byte changed, and no bytes.
@@ -213,13 +218,15 @@ switches = []
 
 
 def switch(name, value, timestamp, check, accept, *, signature=None, key="keys/p256.pem", kind="text", now=T + 10,
-           state=None, message=None, **options):
+           state=None, message=None, javascript=None, **options):
     row = {"name": name, "key": key, "signature": false_t if signature is None else signature, "value": value,
            "timestamp": str(timestamp), "timestamp_type": kind, "now": now, "state": state}
     row.update(options)
     row.update({"check": check, "accept": accept})
     if message is not None:
         row["message"] = message
+    if javascript is not None:
+        row["javascript"] = javascript
     switches.append(row)
 
 
@@ -269,12 +276,20 @@ switch("value and signature text both bad", "False", T, "malformed", "malformed"
 for name, timestamp in [("leading zero", f"0{T}"), ("empty", ""), ("plus sign", f"+{T}"), ("minus sign", f"-{T}"),
                         ("blank in front", f" {T}"), ("line feed after", f"{T}\n"), ("zero", "0"),
                         ("nineteen digits", "1000000000000000000"), ("exponent", "1.79752565e9"),
+                        ("a fraction of zero", f"{T}.0"),
                         ("full-width digits", "\uff11\uff17\uff19\uff17"),
                         ("Arabic-Indic digits", "\u0661\u0667\u0669\u0667")]:
     switch(f"time stamp text: {name}", "false", timestamp, "malformed", "malformed", message="malformed time stamp")
 for name, timestamp in [("zero", 0), ("negative", -T), ("10^18", 10**18), ("-1", -1)]:
     switch(f"time stamp integer: {name}", "false", timestamp, "malformed", "malformed", kind="integer",
            message="malformed time stamp")
+# A float is no time stamp, even one that holds a whole number; JavaScript
+# cannot tell such a number from the integer, so there it is the integer.
+for name, timestamp in [("a fraction of zero", f"{T}.0"), ("an exponent", "1.79752565e9")]:
+    switch(f"time stamp float: {name}", "false", timestamp, "malformed", "malformed", kind="float",
+           message="malformed time stamp", javascript={"check": "valid", "accept": "valid"})
+switch("time stamp float: a half", "false", f"{T}.5", "malformed", "malformed", kind="float",
+       message="malformed time stamp")
 switch("time stamp and signature text both bad", "false", f"0{T}", "malformed", "malformed", signature="zz",
        message="malformed time stamp")
 switch("malformed signature text", "false", T, "malformed", "malformed", signature=false_t + "\n",
@@ -300,7 +315,7 @@ def dump(relative, about, cases):
 
 
 dump("keys.json", ["Public key files: valid, or refused with the code key (see README.md)."],
-     [{"name": n, "key": k, "expect": e} for n, k, e in KEYS])
+     [{"name": n, "key": k, "expect": e, **({"message": m} if m else {})} for n, k, e, m in KEYS])
 dump("signatures.json", ["Signature texts against data files (see README.md)."], signatures)
 dump("digests.json", ["Signature texts against SHA-256 digests, in hexadecimal (see README.md)."], digests)
 dump("switches.json", [f"Switches signed at time stamp {T} unless named otherwise (see README.md)."], switches)

@@ -17,13 +17,15 @@ expected=$({
     share/doc/quillmar/THIRD-PARTY-NOTICES share/doc/quillmar/README.md share/man/man1/quillmar.1 \
     share/zsh/site-functions/_quillmar
   (cd "$source" && find docs -name '*.md' && find examples -type f ! -name '*.pyc' ! -path '*/__pycache__/*' \
-    ! -path '*/node_modules/*') | sed 's|^|share/doc/quillmar/|'
+    ! -path '*/node_modules/*' &&
+    find receivers/go -maxdepth 1 \( -name '*.go' ! -name '*_test.go' -o -name go.mod -o -name README.md \)) |
+    sed 's|^|share/doc/quillmar/|'
 } | sort)
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [[ $actual != "$expected" ]]; then
   echo "installed tree differs:"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
-for file in README.md examples/ci/check-release.sh; do
+for file in README.md examples/ci/check-release.sh examples/ci/sign-release.sh; do
   cmp "$source/$file" "$root/share/doc/quillmar/$file"
 done
 [[ -x $root/bin/quillmar ]] || { echo "bin/quillmar is not executable"; exit 1; }

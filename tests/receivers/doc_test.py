@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: ISC
 """The receivers guide: its example in each language runs, as it stands,
 against the package installed from its artifact (a file check, then a switch
-taken twice by the request handler: accepted, then refused as replayed); and
+taken twice by the request handler: accepted, then refused as replayed); the
+three request handlers give one table of request bodies the same status and
+text, but where the guide says JavaScript cannot tell two bodies apart; and
 every example program is linked from it.
 
 Usage: doc_test.py GUIDE EXAMPLES_DIR PACKAGES_ENV
@@ -29,25 +31,46 @@ FENCE = re.compile(r"^```([a-z]*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 # What each language's example is run with: the block, then a driver that
 # calls what it defines. set_enabled stands for what the service does.
+# After that, each request of the table (a file of JSON lines, argument 5)
+# with the state path (argument 6) cleared first, or made a folder.
 PYTHON_DRIVER = """
-import sys
+import json, os, sys
 print(release_is_genuine(sys.argv[1], sys.argv[3]), release_is_genuine(sys.argv[2], sys.argv[3]))
 print(*handle_switch(sys.argv[4]))
 print(*handle_switch(sys.argv[4]))
 print(enabled)
+with open(sys.argv[5], encoding="utf-8") as table:
+    for line in table:
+        request = json.loads(line)
+        if os.path.isdir(sys.argv[6]):
+            os.rmdir(sys.argv[6])
+        elif os.path.exists(sys.argv[6]):
+            os.remove(sys.argv[6])
+        if request["state"] == "folder":
+            os.mkdir(sys.argv[6])
+        print(json.dumps(handle_switch(request["body"])))
 """
 NODE_DRIVER = """
 (async () => {
-  const [good, changed, signature, body] = process.argv.slice(1);
+  const fs = require('fs');
+  const [good, changed, signature, body, table, state] = process.argv.slice(1);
   console.log(await releaseIsGenuine(good, signature), await releaseIsGenuine(changed, signature));
   console.log(...(await handleSwitch(body)));
   console.log(...(await handleSwitch(body)));
   console.log(JSON.stringify(enabled));
+  for (const line of fs.readFileSync(table, 'utf8').split('\\n').filter(Boolean)) {
+    const request = JSON.parse(line);
+    fs.rmSync(state, { recursive: true, force: true });
+    if (request.state === 'folder') fs.mkdirSync(state);
+    console.log(JSON.stringify(await handleSwitch(request.body)));
+  }
 })();
 """
 GO_DRIVER = """package main
 
 import (
+	"bufio"
+	"encoding/json"
 	"fmt"
 	"net/http/httptest"
 	"os"
@@ -72,8 +95,83 @@ func main() {
 		fmt.Println(response.Code, strings.TrimSpace(response.Body.String()))
 	}
 	fmt.Println(strings.Trim(fmt.Sprint(enabled), "[]"))
+	table, err := os.Open(os.Args[5])
+	if err != nil {
+		panic(err)
+	}
+	lines := bufio.NewScanner(table)
+	for lines.Scan() {
+		var request struct{ Body, State string }
+		if err := json.Unmarshal(lines.Bytes(), &request); err != nil {
+			panic(err)
+		}
+		os.RemoveAll(os.Args[6])
+		if request.State == "folder" {
+			os.Mkdir(os.Args[6], 0o700)
+		}
+		response := httptest.NewRecorder()
+		handleSwitch(key)(response, httptest.NewRequest("POST", "/switch", strings.NewReader(request.Body)))
+		answer, _ := json.Marshal([]any{response.Code, strings.TrimSpace(response.Body.String())})
+		fmt.Println(string(answer))
+	}
 }
 """
+
+
+BAD_REQUEST = (400, "bad switch request")
+ACCEPTED = (200, "accepted")
+
+
+def request_table(timestamp, signature):
+    """(case, request body, state: "none" or "folder", (status, text)) for the
+    guide's request handlers, the switch "true" at `timestamp` signed by
+    `signature`. Where JavaScript's JSON.parse cannot tell a body from
+    another, the answer is {"node": …, "others": …}."""
+    def body(**fields):
+        return json.dumps({"value": "true", "timestamp": timestamp, "signature": signature, **fields})
+
+    def raw(timestamp_json):
+        return '{"value": "true", "timestamp": %s, "signature": "%s"}' % (timestamp_json, signature)
+
+    exponent = f"{timestamp / 10**9!r}e9"
+    assert float(exponent) == timestamp
+    return [
+        ("the time stamp as sign-switcher prints it", body(timestamp=str(timestamp)), "none", ACCEPTED),
+        ("the time stamp as an integer", body(), "none", ACCEPTED),
+        ("other fields besides", body(note="from the console"), "none", ACCEPTED),
+        ("the time stamp with a fraction of zero", raw(f"{timestamp}.0"), "none",
+         {"node": ACCEPTED, "others": BAD_REQUEST}),
+        ("the time stamp with an exponent, the same number", raw(exponent), "none",
+         {"node": ACCEPTED, "others": BAD_REQUEST}),
+        ("the time stamp with an exponent, another number", raw("1.797e9"), "none",
+         {"node": (403, "invalid signature"), "others": BAD_REQUEST}),
+        ("the time stamp with a fraction", raw(f"{timestamp}.5"), "none", BAD_REQUEST),
+        ("the time stamp as a bool", raw("true"), "none", BAD_REQUEST),
+        ("the time stamp null", raw("null"), "none", BAD_REQUEST),
+        ("the time stamp missing", json.dumps({"value": "true", "signature": signature}), "none", BAD_REQUEST),
+        ("the value missing", json.dumps({"timestamp": timestamp, "signature": signature}), "none", BAD_REQUEST),
+        ("the signature missing", json.dumps({"value": "true", "timestamp": timestamp}), "none", BAD_REQUEST),
+        ("the keys in another case", json.dumps({"Value": "true", "Timestamp": timestamp, "Signature": signature}),
+         "none", BAD_REQUEST),
+        ("one key in another case beside the others", body(Value="false"), "none", ACCEPTED),
+        ("the value as a bool", body(value=True), "none", BAD_REQUEST),
+        ("the value null", body(value=None), "none", BAD_REQUEST),
+        ("the signature as a number", body(signature=12), "none", BAD_REQUEST),
+        ("not JSON", "value=true", "none", BAD_REQUEST),
+        ("a JSON array", json.dumps(["true", timestamp, signature]), "none", BAD_REQUEST),
+        ("a JSON string", json.dumps("true"), "none", BAD_REQUEST),
+        ("an empty body", "", "none", BAD_REQUEST),
+        ("the time stamp as text with a leading zero", body(timestamp=f"0{timestamp}"), "none",
+         (403, "malformed time stamp")),
+        ("the time stamp as text with a fraction", body(timestamp=f"{timestamp}.0"), "none",
+         (403, "malformed time stamp")),
+        ("a negative time stamp", raw("-5"), "none", (403, "malformed time stamp")),
+        ("a time stamp of 21 digits", raw("1" + "0" * 20), "none", (403, "malformed time stamp")),
+        ("the value in capitals", body(value="TRUE"), "none", (403, "value must be true or false")),
+        ("the other value", body(value="false"), "none", (403, "invalid signature")),
+        ("a signature that is no r:s", body(signature="r:s"), "none", (403, "malformed signature text")),
+        ("a state path that is a folder", body(), "folder", (503, "cannot judge the switch now")),
+    ]
 
 
 def code_blocks(text, language):
@@ -99,6 +197,11 @@ class GuideTest(unittest.TestCase):
         private = os.path.join(TESTDATA, "keys", "private-p256.pem")
         self.body = json.dumps({"value": "true", "timestamp": self.timestamp,
                                 "signature": openssl_switch(private, "true", self.timestamp)})
+        self.requests = request_table(self.timestamp, openssl_switch(private, "true", self.timestamp))
+        self.table = os.path.join(self.work, "requests.jsonl")
+        with open(self.table, "w", encoding="utf-8") as file:
+            for _, body, state, _ in self.requests:
+                file.write(json.dumps({"body": body, "state": state}) + "\n")
 
     def example(self, language):
         blocks = code_blocks(self.text, language)
@@ -106,12 +209,24 @@ class GuideTest(unittest.TestCase):
         self.assertIn(STATE_IN_GUIDE, blocks[0])
         return blocks[0].replace(STATE_IN_GUIDE, os.path.join(self.work, "switch"))
 
-    def run_example(self, command, **settings):
+    def run_example(self, command, node=False, **settings):
         data = [os.path.join(TESTDATA, "data", name) for name in ("release.bin", "changed.bin")]
-        result = subprocess.run(command + data + [self.signature, self.body], cwd=self.work, capture_output=True,
-                                text=True, env=dict(os.environ, **settings), timeout=120)
+        result = subprocess.run(command + data + [self.signature, self.body, self.table,
+                                                  os.path.join(self.work, "switch")],
+                                cwd=self.work, capture_output=True, text=True, env=dict(os.environ, **settings),
+                                timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout
+        lines = result.stdout.splitlines(keepends=True)
+        self.check_request_table(lines[4:], node)
+        return "".join(lines[:4])
+
+    def check_request_table(self, answers, node):
+        self.assertEqual(len(answers), len(self.requests))
+        for (case, body, _, expected), answer in zip(self.requests, answers):
+            with self.subTest(request=case, body=body):
+                expected = expected["node"] if isinstance(expected, dict) and node else expected
+                expected = expected["others"] if isinstance(expected, dict) else expected
+                self.assertEqual(tuple(json.loads(answer)), expected)
 
     def expected(self, true, false, accepted, enabled):
         replayed = f"not newer than the last accepted switch ({self.timestamp})"
@@ -124,7 +239,7 @@ class GuideTest(unittest.TestCase):
 
     def test_node_example(self):
         program = "const enabled = [];\nconst setEnabled = (on) => enabled.push(on);\n" + self.example("js")
-        output = self.run_example(["/usr/bin/node", "-e", program + NODE_DRIVER, "--"],
+        output = self.run_example(["/usr/bin/node", "-e", program + NODE_DRIVER, "--"], node=True,
                                   NODE_PATH=PACKAGE_PATHS["NODE_PATH"])
         self.assertEqual(output, self.expected("true", "false", "accepted", "[true]"))
 

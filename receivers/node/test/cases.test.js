@@ -38,9 +38,13 @@ function putState(folder, state, content) {
 
 test('keys from bytes and from files', async () => {
   for (const row of cases('keys.json')) {
-    assert.equal((await outcome(() => q.loadPublicKeyFile(at(row.key))))[0], row.expect, row.name);
+    const fromFile = await outcome(() => q.loadPublicKeyFile(at(row.key)));
+    assert.equal(fromFile[0], row.expect, row.name);
+    if ('message' in row) assert.equal(fromFile[1], `${row.message}: ${at(row.key)}`, row.name);
     if (fs.existsSync(at(row.key))) {
-      assert.equal((await outcome(() => q.loadPublicKey(fs.readFileSync(at(row.key)))))[0], row.expect, row.name);
+      const fromBytes = await outcome(() => q.loadPublicKey(fs.readFileSync(at(row.key))));
+      assert.equal(fromBytes[0], row.expect, row.name);
+      if ('message' in row) assert.equal(fromBytes[1], row.message, row.name);
     }
   }
   assert.equal(q.loadPublicKey(fs.readFileSync(at('keys/p384.pem'), 'ascii')).curve, 'P-384');
@@ -86,7 +90,10 @@ test('switches: check and accept agree with the table', async (t) => {
   const saved = process.env.QUILLMAR_SWITCH_MAX_AGE;
   delete process.env.QUILLMAR_SWITCH_MAX_AGE;
   t.after(() => saved !== undefined && (process.env.QUILLMAR_SWITCH_MAX_AGE = saved));
-  for (const row of cases('switches.json')) {
+  for (const table of cases('switches.json')) {
+    // A JavaScript number cannot tell 1797525650.0 from 1797525650: the table says what that gives.
+    const row = { ...table, ...table.javascript };
+    if ('javascript' in table) delete row.message;
     const key = await q.loadPublicKeyFile(at(row.key));
     const timestamp = timestampOf(row);
     const checked = await outcome(() => q.checkSwitch(key, row.signature, row.value, timestamp));
@@ -102,7 +109,7 @@ test('switches: check and accept agree with the table', async (t) => {
       assert.equal(accepted[1], row.message, row.name);
       if (row.check !== 'valid') assert.equal(checked[1], row.message, row.name);
     }
-    const after = row.accept === 'valid' ? Buffer.from(`${BigInt(row.timestamp)}\n`) : before;
+    const after = row.accept === 'valid' ? Buffer.from(`${BigInt(timestamp)}\n`) : before;
     assert.deepEqual(readOrNull(state), after, row.name);
     assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.switch-state')), [], row.name);
   }
@@ -121,6 +128,30 @@ test('state files', async (t) => {
     assert.equal(got[0], row.expect, row.name);
     assert.deepEqual(readOrNull(state), row.expect === 'valid' ? Buffer.from(`${timestamp}\n`) : before, row.name);
   }
+});
+
+test('the shared table of wrong parameters', async (t) => {
+  const folder = scratch(t);
+  const first = cases('switches.json')[0];
+  const key = await q.loadPublicKeyFile(at(first.key));
+  const signature = cases('signatures.json').find((row) => row.key === first.key).signature;
+  const cwd = process.cwd();
+  // A relative state path is in the working folder: nothing may appear there.
+  process.chdir(folder);
+  t.after(() => process.chdir(cwd));
+  for (const row of cases('arguments.json')) {
+    let got;
+    if (row.call === 'accept_switch') {
+      got = await outcome(() => q.acceptSwitch(key, first.signature, first.value, first.timestamp, row.state_path,
+        { now: first.now }));
+    } else {
+      got = await outcome(() => q.verifyBytes(key, signature, 'some text'));
+      assert.match(got[1], /must be a Buffer or Uint8Array, not string/, row.name);
+    }
+    assert.equal(got[0], row.expect, row.name);
+    if ('message' in row) assert.equal(got[1], row.message, row.name);
+  }
+  assert.deepEqual(fs.readdirSync(folder), []);
 });
 
 test('JavaScript values that are no time stamp', async () => {

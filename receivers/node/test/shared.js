@@ -13,6 +13,7 @@ const cases = (table) => JSON.parse(fs.readFileSync(at(table), 'utf8')).cases;
 // A safe integer as a number, a larger one as a bigint, as JSON would give them.
 function timestampOf(row) {
   if (row.timestamp_type === 'text') return row.timestamp;
+  if (row.timestamp_type === 'float') return Number(row.timestamp);
   const value = BigInt(row.timestamp);
   return Number.isSafeInteger(Number(value)) && BigInt(Number(value)) === value ? Number(value) : value;
 }

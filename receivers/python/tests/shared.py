@@ -22,7 +22,8 @@ def read(relative):
 
 
 def timestamp_of(row):
-    return row["timestamp"] if row["timestamp_type"] == "text" else int(row["timestamp"])
+    kind = row["timestamp_type"]
+    return row["timestamp"] if kind == "text" else float(row["timestamp"]) if kind == "float" else int(row["timestamp"])
 
 
 def state_bytes(text, timestamp):

@@ -35,9 +35,15 @@ class KeysTest(unittest.TestCase):
     def test_keys_from_bytes_and_from_files(self):
         for row in cases("keys.json"):
             with self.subTest(row["name"]):
-                self.assertEqual(outcome(q.load_public_key_file, path(row["key"]))[0], row["expect"])
+                from_file = outcome(q.load_public_key_file, path(row["key"]))
+                self.assertEqual(from_file[0], row["expect"])
+                if "message" in row:
+                    self.assertEqual(from_file[1], f"{row['message']}: {path(row['key'])}")
                 if os.path.exists(path(row["key"])):
-                    self.assertEqual(outcome(q.load_public_key, read(row["key"]))[0], row["expect"])
+                    from_bytes = outcome(q.load_public_key, read(row["key"]))
+                    self.assertEqual(from_bytes[0], row["expect"])
+                    if "message" in row:
+                        self.assertEqual(from_bytes[1], row["message"])
 
     def test_the_curve_is_named(self):
         self.assertEqual(q.load_public_key_file(path("keys/p521.pem")).curve, "P-521")
@@ -120,7 +126,7 @@ class SwitchesTest(unittest.TestCase):
                     self.assertEqual(accepted[1], row["message"])
                     if row["check"] != "valid":
                         self.assertEqual(checked[1], row["message"])
-                after = f"{int(row['timestamp'])}\n".encode() if row["accept"] == "valid" else before
+                after = f"{timestamp_of(row)}\n".encode() if row["accept"] == "valid" else before
                 self.assertEqual(read_or_none(self.state), after)
                 self.assertEqual([n for n in os.listdir(self.folder) if n.startswith(".switch-state")], [])
 
@@ -194,6 +200,28 @@ class ErrorsTest(unittest.TestCase):
             ]:
                 with self.subTest(case):
                     self.assertEqual(outcome(call)[0], code)
+
+    def test_the_shared_table_of_wrong_parameters(self):
+        first = cases("switches.json")[0]
+        key = q.load_public_key_file(path(first["key"]))
+        signature = next(row["signature"] for row in cases("signatures.json") if row["key"] == first["key"])
+        with tempfile.TemporaryDirectory() as folder:
+            # A relative state path is in the working folder: nothing may appear there.
+            self.addCleanup(os.chdir, os.getcwd())
+            os.chdir(folder)
+            for row in cases("arguments.json"):
+                with self.subTest(row["name"]):
+                    if row["call"] == "accept_switch":
+                        got = outcome(q.accept_switch, key, first["signature"], first["value"], first["timestamp"],
+                                      row["state_path"], now=first["now"])
+                    else:
+                        got = outcome(q.verify_bytes, key, signature, "some text")
+                        self.assertIn("not str", got[1])
+                        self.assertIn("must be bytes", got[1])
+                    self.assertEqual(got[0], row["expect"])
+                    if "message" in row:
+                        self.assertEqual(got[1], row["message"])
+            self.assertEqual(os.listdir(folder), [])
 
     def test_two_kinds_under_one_base(self):
         self.assertTrue(issubclass(q.Rejected, q.QuillmarError) and issubclass(q.ReceiverError, q.QuillmarError))

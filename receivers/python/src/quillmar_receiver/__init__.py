@@ -8,9 +8,9 @@ carries a stable `code`."""
 from .errors import QuillmarError, ReceiverError, Rejected
 from .keys import PublicKey, load_public_key, load_public_key_file
 from .signatures import verify_bytes, verify_digest, verify_file, verify_stream
-from .switches import accept_switch, check_switch
+from .switches import accept_switch, accept_switch_async, check_switch
 
-__version__ = "1.0.1"
+__version__ = "1.1.0"
 
 __all__ = [
     "PublicKey",
@@ -18,6 +18,7 @@ __all__ = [
     "ReceiverError",
     "Rejected",
     "accept_switch",
+    "accept_switch_async",
     "check_switch",
     "load_public_key",
     "load_public_key_file",

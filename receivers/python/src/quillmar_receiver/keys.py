@@ -2,6 +2,7 @@
 """Public keys on the four NIST curves that quillmar signs with."""
 
 import os
+import re
 from typing import Union
 
 from cryptography.exceptions import UnsupportedAlgorithm
@@ -11,6 +12,9 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from .errors import ReceiverError
 
 CURVES = {"secp224r1": "P-224", "secp256r1": "P-256", "secp384r1": "P-384", "secp521r1": "P-521"}
+
+PUBLIC_KEY_LINE = re.compile(rb"^-----BEGIN PUBLIC KEY-----\r?$", re.MULTILINE)
+PRIVATE_KEY_LINE = re.compile(rb"^-----BEGIN ((?:[A-Z0-9]+ )?PRIVATE KEY)-----\r?$", re.MULTILINE)
 
 
 class PublicKey:
@@ -33,14 +37,23 @@ def load_public_key(pem: Union[bytes, str], *, _name: str = "") -> PublicKey:
         pem = pem.encode("ascii", "replace")
     if not isinstance(pem, (bytes, bytearray, memoryview)):
         raise ReceiverError("key", f"a key is PEM bytes, not {type(pem).__name__}")
+    pem = bytes(pem)
+    if PUBLIC_KEY_LINE.search(pem) is None:
+        # A private key is the likeliest mistake: name it, and what is wanted.
+        private = PRIVATE_KEY_LINE.search(pem)
+        if private is not None:
+            label = private.group(1).decode("ascii")
+            raise ReceiverError("key", f"a private key ({label}) where a PUBLIC KEY is wanted: "
+                                f"give the signer's public.pem{where}")
+        raise ReceiverError("key", f"no PUBLIC KEY in PEM form{where}")
     try:
-        key = serialization.load_pem_public_key(bytes(pem))
+        key = serialization.load_pem_public_key(pem)
     except (ValueError, TypeError, UnsupportedAlgorithm):
         key = None
     if not isinstance(key, ec.EllipticCurvePublicKey):
         raise ReceiverError("key", f"not an EC public key{where}")
     if key.curve.name not in CURVES:
-        raise ReceiverError("key", f"not a NIST P curve{where}")
+        raise ReceiverError("key", f"not on P-224, P-256, P-384 or P-521{where}")
     return PublicKey(key, CURVES[key.curve.name])
 
 

@@ -59,7 +59,8 @@ def verify_digest(key: PublicKey, signature_text: str, digest32: Bytes) -> None:
 def verify_bytes(key: PublicKey, signature_text: str, data: Bytes) -> None:
     _checked(key, signature_text)
     if not isinstance(data, (bytes, bytearray, memoryview)):
-        raise ReceiverError("argument", f"data is bytes, not {type(data).__name__}")
+        raise ReceiverError("argument", f"data must be bytes, not {type(data).__name__}: "
+                                        "encode the text, or read the file in binary mode")
     verify_digest(key, signature_text, hashlib.sha256(data).digest())
 
 

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: ISC
 """Signed on/off switches: the signature check and acceptance under the freshness rule."""
 
+import asyncio
 import hashlib
 import os
 import re
@@ -99,8 +100,26 @@ def accept_switch(key: PublicKey, signature_text: str, value: str, timestamp: Ti
         path = os.fspath(state_path)
     except TypeError as error:
         raise ReceiverError("argument", str(error)) from None
+    # "" would lock and write ".lock" and a temporary file in the working folder.
+    if not isinstance(path, str):
+        raise ReceiverError("argument", f"the state path must be text, not {type(path).__name__}")
+    if path == "":
+        raise ReceiverError("argument", "the state path is empty: give the path of the state file")
     with StateLock(path):
         problem = freshness_problem(seconds, read_state(path), clock, oldest, allowance)
         if problem is not None:
             raise problem
         write_state(path, seconds)
+
+
+async def accept_switch_async(key: PublicKey, signature_text: str, value: str, timestamp: Timestamp,
+                              state_path: "Union[str, os.PathLike[str]]", *, max_age: Optional[int] = None,
+                              clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> None:
+    """accept_switch for asyncio: the same rule and state, judged in a worker thread.
+
+    accept_switch waits up to 10 seconds for the state's lock and then flushes
+    the state to disk; here the event loop runs on meanwhile. Once started,
+    the call runs to its end even when the awaiting task is cancelled: a
+    cancelled call may still have accepted the switch (the state file says)."""
+    await asyncio.to_thread(accept_switch, key, signature_text, value, timestamp, state_path, max_age=max_age,
+                            clock_allowance=clock_allowance, now=now)
