@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Tests the 64-bit ARM Linux build under qemu-user:
-#  1. the arm64 preset's suites (unit tests of every folder, the seam tests
-#     and the program-level tests against the arm64 program), run by ctest
-#     with qemu-aarch64 as CMake's cross-compiling emulator and as the
-#     launcher of the program under test; the tests listed in SKIPPED below
-#     are left out, each for the reason given there;
-#  2. the arm64 program beside this machine's program and openssl: keys and
-#     signatures made on one side verify on the others;
-#  3. the arm64 .deb (DEB, optional): Debian architecture arm64, and its
+#  1. the arm64 preset's unit tests (every folder's test program and the seam
+#     tests), run by ctest with qemu-aarch64 as CMake's cross-compiling
+#     emulator; the tests listed in SKIPPED below are left out, each for the
+#     reason given there;
+#  2. the program-level tests (this machine's app_tests) against the arm64
+#     program, which they start through qemu-aarch64;
+#  3. the arm64 program beside this machine's program and openssl: keys and
+#     signatures made on one side verify on the others, through either of
+#     nettle's SHA-256 codes;
+#  4. the arm64 .deb (DEB, optional): Debian architecture arm64, and its
 #     program, unpacked, signs and verifies under emulation, against Debian's
 #     arm64 nettle and GMP.
 # Expects the packages that `make arm64-test` provides. Nothing is timed here:
@@ -21,11 +23,28 @@ root=$PWD
 deb=${1:-}
 
 # ctest names (regular expressions) left out under emulation, and why.
+# qemu-user 7.2 (Debian 12) on this machine's kernel: a child that an
+# emulated program forks hangs before it runs a single system call of its
+# own, so tests that start a peer (openssl, Python), a death test or a child
+# that drops privileges cannot run inside an emulated test program.
+FORKS="a test that forks inside the emulated test program: its child hangs in qemu-user 7.2"
 SKIPPED=(
+  # The program-level tests fork to start the program: step 2 runs them from
+  # this machine's test program instead, against the arm64 program.
+  '^(BadInput|CrashDumps|Generate|ShellBadInput|ShellCompletion|ShellFailures|ShellScreens|ShellStreams|SignSwitcher|SignVerify)\.'
+  "program-level tests: run from this machine's app_tests against the arm64 program (below)"
+  '^OpensslPeer\.|^KeyInterop\.|^EcdsaVerify\.AgreesWithPythonsCryptography$' "$FORKS (openssl, Python)"
+  '^EcdsaVerify\.SignaturesWhoseTwoTermsCoincideOnEveryCurve$|^EcdsaSign\.HedgedSignaturesAreRfc6979WithTheAdditionalData$' "$FORKS (Python)"
+  '^CryptoMemory\.|^GetFileSha256\.UnreadableFileGivesTheOpenFailure$|^PreparedFile\.AWriteFailureLeavesNoFileUnderTheName$' "$FORKS (a death test, an unprivileged child)"
+  '^FilesTest\.(AMoveThatLinkedButCouldNotUnlinkSaysSo|RenameNoReplaceKeepsItsPromiseWithoutRenameat2|AStatusQueryThatIsRefusedSaysNothingOfAbsence)$'
+  "$FORKS (a child under a seccomp filter or another user)"
+  # A thread-safe death test starts the test program again through
+  # /proc/self/exe, which the kernel cannot run without a binfmt_misc
+  # handler for arm64 (none in a container).
+  '^CryptoLibrary\.WritesNothingToStandardErrorWithoutLockableMemory$' "a thread-safe death test re-executes the arm64 test program without qemu"
   # strace, run inside the emulated test program, would trace qemu's own
-  # system calls (its loader, its threads, its mmap of the guest), not the
-  # program's: the injected failures land elsewhere.
-  '^fault\.|^faults?_tests' "system calls made to fail under strace: strace cannot see through qemu-user"
+  # system calls, not the program's: the injected failures land elsewhere.
+  '^Faults\.' "system calls made to fail under strace: strace cannot see through qemu-user"
   # These drivers start the program themselves, with no launcher, and the
   # kernel runs an arm64 program only through a binfmt_misc handler, which
   # this machine (a container) does not register; they check nothing that
@@ -43,6 +62,10 @@ SKIPPED=(
   # CET note, which an arm64 program cannot carry.
   '^hardening\.program_headers$' "the headers check expects x86-64's CET (IBT, SHSTK) note"
 )
+# Program-level tests that cannot run against the emulated program, and why
+# (a GoogleTest negative filter, with the reasons printed when it runs).
+APP_SKIPPED=(
+)
 
 passed=0 failed=0 skipped=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-arm64-test.XXXXXX")
@@ -50,15 +73,15 @@ trap 'rm -rf "$work"' EXIT
 emulator=(/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu)
 [ -x "${emulator[0]}" ] || { echo "arm64-test: qemu-aarch64 is missing; make arm64-test installs it" >&2; exit 1; }
 
-echo "== building the arm64 tree and this machine's program"
+echo "== building the arm64 tree and this machine's program-level tests"
 if ! { cmake --preset arm64 && cmake --build --preset arm64 &&
-       cmake --preset dev && cmake --build --preset dev -j 2 --target quillmar; } >"$work/build.log" 2>&1; then
+       cmake --preset dev && cmake --build --preset dev -j 2 --target quillmar app_tests; } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
   echo "arm64: 0 passed, 1 failed"
   exit 1
 fi
 
-echo "== the arm64 suites under qemu-user"
+echo "== the arm64 unit tests under qemu-user"
 exclude=
 for ((i = 0; i < ${#SKIPPED[@]}; i += 2)); do
   exclude+="${exclude:+|}${SKIPPED[i]}"
@@ -70,7 +93,7 @@ for ((i = 0; i < ${#SKIPPED[@]}; i += 2)); do
   done <<<"$names"
 done
 ctest --preset arm64 -E "$exclude" 2>&1 | tee "$work/ctest.log"
-n=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$work/ctest.log")
+n=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\)$/\1 \2/p' "$work/ctest.log")
 if [ -z "$n" ]; then
   failed=$((failed + 1))
 else
@@ -78,6 +101,23 @@ else
   failed=$((failed + bad))
   passed=$((passed + total - bad))
 fi
+
+echo "== the program-level tests against the arm64 program"
+filter=
+for ((i = 0; i < ${#APP_SKIPPED[@]}; i += 2)); do
+  filter+="${filter:+:}${APP_SKIPPED[i]}"
+  echo "skipped: ${APP_SKIPPED[i]} (${APP_SKIPPED[i + 1]})"
+done
+QUILLMAR_TEST_PROGRAM=$root/build/arm64/quillmar QUILLMAR_TEST_LAUNCHER="${emulator[*]}" \
+  timeout --kill-after=10 1800 build/dev/tests/app_tests --gtest_brief=1 ${filter:+"--gtest_filter=-$filter"} 2>&1 |
+  tee "$work/app.log"
+status=${PIPESTATUS[0]}
+before=$failed
+n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$work/app.log" | tail -n 1); passed=$((passed + ${n:-0}))
+n=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)$' "$work/app.log"); failed=$((failed + n))
+n=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?[.,].*/\1/p' "$work/app.log" | tail -n 1); skipped=$((skipped + ${n:-0}))
+# A run that fails without naming a failed test (a crash, a time-out) counts once.
+if [ "$status" -ne 0 ] && [ "$failed" -eq "$before" ]; then failed=$((failed + 1)); fi
 
 echo "== the arm64 program beside this machine's program and openssl"
 arm64_program=$root/build/arm64/quillmar
