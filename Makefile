@@ -85,7 +85,7 @@ endif
 DEB_ARCH = $(or $(ARCH),$(shell dpkg --print-architecture))
 
 package:
-	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(if $(ARCH),$(ARM64_PACKAGE_PACKAGES))
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(if $(filter arm64,$(ARCH)),$(ARM64_PACKAGE_PACKAGES))
 	scripts/build-deb.sh $(VERSION) $(DEB_ARCH)
 	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$(DEB_ARCH).deb
 
@@ -119,17 +119,19 @@ windows-build:
 # checkout's last commit and compares them byte for byte; with ARCH=arm64,
 # the arm64 .deb.
 reproducible-check:
-	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES) git $(if $(ARCH),$(ARM64_PACKAGE_PACKAGES))
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES) git $(if $(filter arm64,$(ARCH)),$(ARM64_PACKAGE_PACKAGES),$(WINDOWS_PACKAGES))
 	scripts/reproducible-check.sh $(ARCH)
 
 # 64-bit ARM Linux, cross-built with Debian's cross compiler against Debian's
 # arm64 nettle and GMP, installed beside this machine's own (multiarch: the
 # first install adds the arm64 architecture to dpkg); its libstdc++ is what
 # dpkg-shlibdeps reads the package's dependency off. qemu-user runs the
-# arm64 programs, the unit and program-level tests among them (GoogleTest's
-# arm64 build).
+# arm64 programs: the unit tests (GoogleTest's arm64 build), the program
+# itself for this machine's program-level tests, and the cross-checks with
+# openssl (python3 turns a signature text into DER for it).
 ARM64_PACKAGE_PACKAGES := g++-aarch64-linux-gnu nettle-dev:arm64 libgmp-dev:arm64 libstdc++6:arm64
-ARM64_TEST_PACKAGES := $(ARM64_PACKAGE_PACKAGES) $(PACKAGE_PACKAGES) qemu-user libgtest-dev:arm64 openssl
+ARM64_TEST_PACKAGES := $(ARM64_PACKAGE_PACKAGES) $(PACKAGE_PACKAGES) qemu-user libgtest-dev:arm64 \
+  googletest libgtest-dev libp11-kit-dev openssl python3
 
 .PHONY: arm64-test arm64-run
 
