@@ -142,8 +142,8 @@ packaged() { (cd "$work/$1" && timeout 120 "${emulator[@]}" "$deb_program" "${@:
 verifies() {  # RUNNER FOLDER SIGNATURE: the runner's verify, with FOLDER's public.pem, accepts SIGNATURE of data.bin
   [ "$("$1" "$2" verify -s "$3" "$work/data.bin")" = "The signature is valid" ]
 }
-rejects() {  # RUNNER FOLDER SIGNATURE: the same verify refuses it
-  ! verifies "$@"
+rejects() {  # RUNNER FOLDER SIGNATURE: the same verify runs and finds it invalid
+  [ "$("$1" "$2" verify -s "$3" "$work/data.bin")" = "Invalid signature" ]
 }
 # openssl checks the signature text r:s as the DER signature it stands for.
 openssl_verifies() {  # FOLDER SIGNATURE
