@@ -44,9 +44,10 @@ test:
 	scripts/timed.sh sanitizers scripts/test-sanitizers.sh
 	scripts/timed.sh fuzz-regression fuzz/run.sh --regress
 	scripts/timed.sh windows $(MAKE) --no-print-directory windows-run
+	scripts/timed.sh arm64 $(MAKE) --no-print-directory arm64-run
 
 # What `make test` installs, one package a line; docs/development.md lists the same.
-ALL_TEST_PACKAGES = $(sort $(TEST_PACKAGES) $(CLANG_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+ALL_TEST_PACKAGES = $(sort $(TEST_PACKAGES) $(CLANG_PACKAGES) $(WINDOWS_TEST_PACKAGES) $(ARM64_TEST_PACKAGES))
 print-test-packages:
 	@printf '%s\n' $(ALL_TEST_PACKAGES)
 
@@ -75,10 +76,18 @@ package windows windows-build: export SOURCE_DATE_EPOCH ?= $(RELEASE_EPOCH)
 # fails the build.
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev binutils lintian
 
+# `make package ARCH=arm64` cross-builds dist/quillmar_<version>_arm64.deb.
+# Only the command line chooses it: an ARCH in the environment means other
+# builds' architectures (a kernel's x86_64).
+ifneq ($(origin ARCH),command line)
+ARCH :=
+endif
+DEB_ARCH = $(or $(ARCH),$(shell dpkg --print-architecture))
+
 package:
-	@scripts/install-deps.sh $(PACKAGE_PACKAGES)
-	scripts/build-deb.sh $(VERSION)
-	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$$(dpkg --print-architecture).deb
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(if $(filter arm64,$(ARCH)),$(ARM64_PACKAGE_PACKAGES))
+	scripts/build-deb.sh $(VERSION) $(DEB_ARCH)
+	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$(DEB_ARCH).deb
 
 # dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
 # and the download, dist/quillmar-<version>-windows-x86_64.zip. nettle and GMP
@@ -107,10 +116,35 @@ windows-build:
 	  dist/quillmar.exe README.md LICENSE THIRD-PARTY-NOTICES
 
 # Builds the .deb and the Windows program in two fresh clones of this
-# checkout's last commit and compares them byte for byte.
+# checkout's last commit and compares them byte for byte; with ARCH=arm64,
+# the arm64 .deb.
 reproducible-check:
-	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES) git
-	scripts/reproducible-check.sh
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES) git $(if $(filter arm64,$(ARCH)),$(ARM64_PACKAGE_PACKAGES),$(WINDOWS_PACKAGES))
+	scripts/reproducible-check.sh $(ARCH)
+
+# 64-bit ARM Linux, cross-built with Debian's cross compiler against Debian's
+# arm64 nettle and GMP, installed beside this machine's own (multiarch: the
+# first install adds the arm64 architecture to dpkg); its libstdc++ is what
+# dpkg-shlibdeps reads the package's dependency off. qemu-user runs the
+# arm64 programs: the unit tests (GoogleTest's arm64 build), the program
+# itself for this machine's program-level tests, and the cross-checks with
+# openssl (python3 turns a signature text into DER for it).
+ARM64_PACKAGE_PACKAGES := g++-aarch64-linux-gnu nettle-dev:arm64 libgmp-dev:arm64 libstdc++6:arm64
+ARM64_TEST_PACKAGES := $(ARM64_PACKAGE_PACKAGES) $(PACKAGE_PACKAGES) qemu-user libgtest-dev:arm64 \
+  googletest libgtest-dev libp11-kit-dev openssl python3
+
+.PHONY: arm64-test arm64-run
+
+arm64-test:
+	@scripts/install-deps.sh $(ARM64_TEST_PACKAGES)
+	$(MAKE) --no-print-directory arm64-run
+
+# The arm64 suite without the install step (make test installs beforehand):
+# the arm64 package, then the tests under qemu-user and the cross-checks
+# against this machine's program, openssl and the package's program.
+arm64-run:
+	$(MAKE) --no-print-directory package ARCH=arm64
+	scripts/arm64-test.sh dist/quillmar_$(VERSION)_arm64.deb
 
 windows-test:
 	@scripts/install-deps.sh $(WINDOWS_TEST_PACKAGES)

@@ -7,10 +7,13 @@
 # inside it, the differing zip entries, the PE header fields of quillmar.exe,
 # and the first differing bytes. Exit status 0 when everything is identical.
 # The clones are removed afterwards unless something differed or failed.
-# Usage: scripts/reproducible-check.sh (`make reproducible-check`)
+# With ARCH (arm64) the clones build `make package ARCH=arm64` instead.
+# Usage: scripts/reproducible-check.sh [ARCH] (`make reproducible-check [ARCH=arm64]`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 origin=$PWD
+targets=(package windows)
+[[ -z ${1:-} ]] || targets=(package "ARCH=$1")
 commit=$(git rev-parse HEAD)
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
   echo "note: uncommitted changes are left out; the check builds commit $commit"
@@ -29,7 +32,7 @@ for clone in "$first" "$second"; do
   git clone --quiet "$origin" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
   echo "building in $clone"
-  if ! make -C "$clone" package windows >"$clone.log" 2>&1; then
+  if ! make -C "$clone" "${targets[@]}" >"$clone.log" 2>&1; then
     echo "the build in $clone failed; the end of $clone.log:"
     tail -n 30 "$clone.log"
     exit 1

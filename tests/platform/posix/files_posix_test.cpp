@@ -56,6 +56,14 @@ TEST_F(FilesTest, AFolderOpensButCannotBeRead) {
   EXPECT_EQ(whole.error().message, "read " + at("folder") + ": is a directory");
 }
 
+// The system call behind the C library's unlink: architectures that never had
+// unlink (arm64) have only unlinkat, which glibc's unlink calls there.
+#ifdef SYS_unlink
+constexpr long unlinkCall = SYS_unlink;
+#else
+constexpr long unlinkCall = SYS_unlinkat;
+#endif
+
 // Makes renameat2 fail with `error` in this process from now on, as on a
 // kernel or file system that lacks it, and unlink with unlinkError if not 0.
 bool withoutRenameat2(int error, int unlinkError = 0) {
@@ -68,7 +76,7 @@ bool withoutRenameat2(int error, int unlinkError = 0) {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
       fails(error),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlink, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unlinkCall, 0, 1),
       unlinkError != 0 ? fails(unlinkError) : allow,
       allow,
   };
