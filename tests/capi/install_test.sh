@@ -50,17 +50,17 @@ if ./check_file "$data/keys/rsa.pem" "$signature" "$release" >out 2>err; then ex
 [ ! -s out ] && grep -q '^error: ' err
 
 # A C++ program, linked with the shared library and then the static one.
-$cxx -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags quillmar-receiver) "$source/tests/capi/consumer.cpp" \
+$cxx -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags quillmar-receiver) "$source/tests/capi/consumer/consumer.cpp" \
      $(pkg-config --libs quillmar-receiver) -o consumer
 ./consumer "$key" "$signature" "$release" | grep -q ' ok$'
-$cxx -std=c++17 -DQUILLMAR_RECEIVER_STATIC $(pkg-config --cflags quillmar-receiver) "$source/tests/capi/consumer.cpp" \
+$cxx -std=c++17 -DQUILLMAR_RECEIVER_STATIC $(pkg-config --cflags quillmar-receiver) "$source/tests/capi/consumer/consumer.cpp" \
      -Wl,-Bstatic -lquillmar-receiver -Wl,-Bdynamic -L"$libdir" \
      $(pkg-config --static --libs quillmar-receiver | sed 's/-lquillmar-receiver//') -o consumer_static
 if ldd ./consumer_static | grep -q quillmar; then echo "the static build loads the shared library" >&2; exit 1; fi
 LD_LIBRARY_PATH= ./consumer_static "$key" "$signature" "$release" | grep -q ' ok$'
 
 # A CMake project with find_package.
-cmake -S "$source/tests/capi/find_package" -B cmake-build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/tests/capi/consumer" -B cmake-build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build cmake-build >/dev/null
 cmake-build/consumer_shared "$key" "$signature" "$release" | grep -q ' ok$'
 cmake-build/consumer_static "$key" "$signature" "$release" | grep -q ' ok$'
