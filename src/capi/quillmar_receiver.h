@@ -39,6 +39,9 @@
 extern "C" {
 #endif
 
+/* A C header: its types are declared the C way. */
+/* NOLINTBEGIN(modernize-use-using) */
+
 /*
  * The outcome of a call. The verdicts (a signature or switch refused) and
  * the problems that keep a call from reaching one carry the names of the
@@ -218,6 +221,8 @@ QUILLMAR_RECEIVER_API quillmar_status quillmar_accept_switch_at(
     const quillmar_key* key, const char* signature, const char* value, long long timestamp,
     const char* state_path, const quillmar_switch_options* options, char* message,
     size_t message_size);
+
+/* NOLINTEND(modernize-use-using) */
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@
 namespace qm::receiver {
 
 // The largest key file read: a PEM public key is a few hundred bytes.
-inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} * 1024;
 
 // The EC public key on P-224, P-256, P-384 or P-521 in the first PEM
 // `PUBLIC KEY` block of pem; anything else is Code::key. `name` (a path, or
