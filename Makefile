@@ -13,10 +13,11 @@ RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel pyth
 # prompt); util-linux's flock serves the shell and Node.js receivers.
 # softhsm2 is the token that token keys are tested against, p11-kit registers
 # it and serves it through its proxy module, opensc's pkcs11-tool makes its
-# keys and gnutls-bin's p11tool lists and exports them.
+# keys and gnutls-bin's p11tool lists and exports them. abigail-tools' abidiff
+# holds libquillmar-receiver to the ABI of its first release.
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
   strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv \
-  softhsm2 p11-kit opensc gnutls-bin
+  softhsm2 p11-kit opensc gnutls-bin abigail-tools
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19

@@ -6,7 +6,7 @@
 #   starting from its checked-in corpus; new inputs go to build/fuzz/corpus/TARGET,
 #   findings to build/fuzz/findings/.
 # --regress: run each target once over its checked-in corpus and nothing more.
-# Targets: pem sec1 spki signature_text uri shell (default: all).
+# Targets: pem sec1 spki signature_text uri shell receiver_api (default: all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +18,7 @@ case "${1:-}" in
   --seconds) seconds=$2; shift 2 ;;
 esac
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pem sec1 spki signature_text uri shell)
+[ ${#targets[@]} -gt 0 ] || targets=(pem sec1 spki signature_text uri shell receiver_api)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"

@@ -15,3 +15,7 @@ quillmar_fuzz_target(signature_text quillmar_keys)
 quillmar_fuzz_target(uri quillmar_token)
 quillmar_fuzz_target(shell quillmar_app)
 target_compile_definitions(fuzz_shell PRIVATE QUILLMAR_FUZZ_KEYS="${PROJECT_SOURCE_DIR}/tests/data/keys")
+quillmar_fuzz_target(receiver_api quillmar_receiver_static)
+target_include_directories(fuzz_receiver_api PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(fuzz_receiver_api PRIVATE
+  QUILLMAR_FUZZ_KEY="${PROJECT_SOURCE_DIR}/receivers/testdata/keys/p256.pem")

@@ -10,3 +10,8 @@ cd "$(dirname "$0")/.."
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+# The receiver library promises that any number of threads may share a key
+# and accept switches at once: its tests again under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan

@@ -156,6 +156,52 @@ class TerminationDeferred {
   std::uint64_t saved_[16] = {};  // the previous signal mask, where there is one
 };
 
+// What a name is, without following a symbolic link at it.
+enum class NameKind {
+  missing,  // nothing there (or a folder on the way is missing)
+  regular,  // a regular file
+  other,    // a link (a dangling one too), a folder, a pipe, a device
+};
+// Failure: "stat PATH: reason".
+Result<NameKind> nameKind(const std::string& path);
+
+// At most maxBytes bytes from the start of the file, never opened through a
+// symbolic link at its name. Failure: "open PATH: reason", "read PATH: reason".
+Result<std::string> readFileStartNoFollow(const std::string& path, std::size_t maxBytes);
+
+// An exclusive lock on a file of its own: created with owner-only access when
+// missing, never through a symbolic link at its name, and never removed (two
+// holders of two different files would not exclude each other). The lock is
+// released when the object goes away or the process ends, however it ends.
+class LockFile {
+ public:
+  // Failure: "open PATH: reason".
+  static Result<LockFile> open(const std::string& path);
+  LockFile(LockFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), locked_(std::exchange(other.locked_, false)) {}
+  LockFile& operator=(LockFile&&) = delete;
+  ~LockFile();
+  // True once this object holds the lock, false while another holder has it;
+  // never waits. Failure: "lock PATH: reason".
+  Result<bool> tryLock(const std::string& path);
+
+ private:
+  explicit LockFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+  bool locked_ = false;
+};
+
+// Replaces the file at `path` whole, or leaves it as it was: the bytes go to
+// a new file with owner-only access and an unpredictable name starting with
+// temporaryPrefix in the same folder (created there, never through an
+// existing name or a link), flushed to stable storage, renamed over `path`,
+// and then the folder is flushed so that the rename survives a power cut. A
+// failure before the rename removes the temporary file. Failures name the
+// operation: "create file in FOLDER: reason", "write PATH: reason",
+// "sync PATH: reason", "rename TEMPORARY PATH: reason", "sync FOLDER: reason".
+Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::string_view temporaryPrefix);
+
 // Fills buffer from the system's secure random source.
 // Failure: "random source: reason".
 Result<void> fillRandom(std::span<std::uint8_t> buffer);

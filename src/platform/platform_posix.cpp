@@ -399,6 +399,101 @@ TerminationDeferred::~TerminationDeferred() {
   (void)::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
+Result<NameKind> nameKind(const std::string& path) {
+  struct stat status{};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return NameKind::missing;
+    return pathError("stat", path, errno);
+  }
+  return S_ISREG(status.st_mode) ? NameKind::regular : NameKind::other;
+}
+
+Result<std::string> readFileStartNoFollow(const std::string& path, std::size_t maxBytes) {
+  int fd;
+  // O_NONBLOCK: a pipe put at the name in the meantime must not hang the reader.
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  std::string content(maxBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < maxBytes) {
+    const ssize_t n = ::read(fd, content.data() + filled, maxBytes - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return pathError("read", path, error);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content.resize(filled);
+  return content;
+}
+
+Result<LockFile> LockFile::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  return LockFile(fd);
+}
+
+LockFile::~LockFile() {
+  if (handle_ < 0) return;
+  // Closing the descriptor releases the lock all the same.
+  if (locked_) (void)::flock(static_cast<int>(handle_), LOCK_UN);
+  ::close(static_cast<int>(handle_));
+}
+
+Result<bool> LockFile::tryLock(const std::string& path) {
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return pathError("lock", path, errno);
+  }
+}
+
+Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::string_view temporaryPrefix) {
+  const std::string folder = folderOf(path);
+  std::string temporary = folder + "/" + std::string(temporaryPrefix) + "XXXXXX";
+  // mkostemp: an unpredictable name, created with O_EXCL (never through an
+  // existing name or a link) and mode 0600.
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return pathError("create file in", folder, errno);
+  const char* op = "write";
+  int error = writeAndSync(fd, bytes, &op);
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+    op = "close";
+  }
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    return fail("rename " + temporary + " " + path + ": " + reason(error));
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return pathError(op, path, error);
+  }
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return pathError("open", folder, errno);
+  const int rc = ::fsync(folderFd);
+  error = errno;
+  ::close(folderFd);
+  // Some file systems cannot flush a folder; their renames are as durable as they get.
+  if (rc != 0 && error != EINVAL) return pathError("sync", folder, error);
+  return {};
+}
+
 Result<void> fillRandom(std::span<std::uint8_t> buffer) {
   // A request may give fewer bytes than asked (a signal that comes during a
   // request of more than 256 bytes): the rest is asked for again.

@@ -605,6 +605,123 @@ TerminationDeferred::~TerminationDeferred() {
   if (::InterlockedExchange(&terminationRequested, 0) != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+Result<NameKind> nameKind(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = ::GetLastError();
+    if (isMissing(error)) return NameKind::missing;
+    return pathError("stat", path, error);
+  }
+  const DWORD notRegular =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  return (data.dwFileAttributes & notRegular) == 0 ? NameKind::regular : NameKind::other;
+}
+
+Result<std::string> readFileStartNoFollow(const std::string& path, std::size_t maxBytes) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never its target.
+  OwnedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return pathError("open", path, ::GetLastError());
+  std::vector<std::uint8_t> content(maxBytes);
+  std::size_t filled = 0;
+  while (filled < maxBytes) {
+    auto n = readSome(file.get(), path, std::span(content).subspan(filled));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return std::string(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(filled));
+}
+
+Result<LockFile> LockFile::open(const std::string& path) {
+  OwnerOnlyAccess access;
+  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
+    return pathError("open", path, error);
+  const HANDLE handle =
+      ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, access.attributes(),
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return pathError("open", path, ::GetLastError());
+  return LockFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+LockFile::~LockFile() {
+  if (handle_ == -1) return;
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  if (locked_) {
+    OVERLAPPED at{};
+    (void)::UnlockFileEx(handle, 0, 1, 0, &at);
+  }
+  ::CloseHandle(handle);
+}
+
+Result<bool> LockFile::tryLock(const std::string& path) {
+  // The first byte, which need not exist.
+  OVERLAPPED at{};
+  if (::LockFileEx(reinterpret_cast<HANDLE>(handle_),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    locked_ = true;
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  return pathError("lock", path, error);
+}
+
+Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::string_view temporaryPrefix) {
+  OwnerOnlyAccess access;
+  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
+    return pathError("open", path, error);
+  const auto separator = path.find_last_of("\\/");
+  const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator);
+  std::string temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    auto random = randomHex(8);
+    if (!random) return std::unexpected(random.error());
+    temporary = folder + "\\" + std::string(temporaryPrefix) + *random;
+    // CREATE_NEW fails on any existing name, a link included.
+    handle = ::CreateFileW(toWide(temporary).c_str(), GENERIC_WRITE, 0, access.attributes(),
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return pathError("create file in", folder, error);
+  const std::wstring wideTemporary = toWide(temporary);
+  OwnedHandle owned(handle);
+  const char* op = nullptr;
+  if (!writeAll(owned.get(), bytes, error)) {
+    op = "write";
+  } else if (!::FlushFileBuffers(owned.get())) {
+    op = "sync";
+    error = ::GetLastError();
+  } else if (!::CloseHandle(owned.release())) {
+    op = "close";
+    error = ::GetLastError();
+  }
+  if (op != nullptr) {
+    if (owned.valid()) ::CloseHandle(owned.release());
+    ::DeleteFileW(wideTemporary.c_str());
+    return pathError(op, path, error);
+  }
+  if (!::MoveFileExW(wideTemporary.c_str(), toWide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = ::GetLastError();
+    ::DeleteFileW(wideTemporary.c_str());
+    return fail("rename " + temporary + " " + path + ": " + reason(error));
+  }
+  // As in syncWorkingFolder: NTFS flushes a folder opened for writing; other
+  // file systems refuse, which is no failure of ours.
+  OwnedHandle flushed(::CreateFileW(toWide(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (flushed.valid()) (void)::FlushFileBuffers(flushed.get());
+  return {};
+}
+
 Result<void> fillRandom(std::span<std::uint8_t> buffer) {
   // BCryptGenRandom takes at most ULONG_MAX bytes a call.
   while (!buffer.empty()) {

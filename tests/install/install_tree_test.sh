@@ -16,6 +16,15 @@ expected=$({
   printf '%s\n' bin/quillmar share/bash-completion/completions/quillmar share/doc/quillmar/LICENSE \
     share/doc/quillmar/THIRD-PARTY-NOTICES share/doc/quillmar/README.md share/man/man1/quillmar.1 \
     share/zsh/site-functions/_quillmar
+  # libquillmar-receiver, for programs that check signatures and switches.
+  printf '%s\n' include/quillmar_receiver.h include/quillmar_receiver_version.h lib/libquillmar-receiver.a \
+    lib/libquillmar-receiver.so lib/libquillmar-receiver.so.1 lib/libquillmar-receiver.so.1.0.1 \
+    lib/pkgconfig/quillmar-receiver.pc lib/cmake/quillmar-receiver/quillmar-receiver-config.cmake \
+    lib/cmake/quillmar-receiver/quillmar-receiver-config-version.cmake \
+    lib/cmake/quillmar-receiver/quillmar-receiver-targets.cmake
+  # The targets of the build type built, whichever it is.
+  (cd "$stage/opt/quillmar" && ls lib/cmake/quillmar-receiver/quillmar-receiver-targets-*.cmake 2>/dev/null ||
+    echo "lib/cmake/quillmar-receiver/quillmar-receiver-targets-BUILD_TYPE.cmake")
   (cd "$source" && find docs -name '*.md' && find examples -type f ! -name '*.pyc' ! -path '*/__pycache__/*' \
     ! -path '*/node_modules/*' &&
     find receivers/go -maxdepth 1 \( -name '*.go' ! -name '*_test.go' -o -name go.mod -o -name README.md \)) |

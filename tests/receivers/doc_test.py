@@ -117,6 +117,33 @@ func main() {
 }
 """
 
+# The C example's service around it, and a driver that reads the switch's
+# JSON body, whose form the test fixes.
+C_PRELUDE = """#include <stdio.h>
+static int enabled[4];
+static int enabled_count;
+static void set_enabled(int on) { enabled[enabled_count++] = on; }
+"""
+C_DRIVER = """
+int main(int argc, char** argv) {
+  char value[8], signature[300], text[200];
+  long long timestamp;
+  int round;
+  if (argc != 5 || quillmar_key_from_file("public.pem", &key, NULL, 0) != QUILLMAR_OK) return 2;
+  printf("%s %s\\n", release_is_genuine(argv[1], argv[3]) ? "true" : "false",
+         release_is_genuine(argv[2], argv[3]) ? "true" : "false");
+  if (sscanf(argv[4], "{\\"value\\": \\"%7[a-z]\\", \\"timestamp\\": %lld, \\"signature\\": \\"%299[0-9a-f:]\\"}",
+             value, &timestamp, signature) != 3) return 2;
+  for (round = 0; round < 2; ++round) {
+    int status = handle_switch(value, timestamp, signature, text, sizeof text);
+    printf("%d %s\\n", status, text);
+  }
+  printf("%s\\n", enabled_count == 1 && enabled[0] ? "true" : "false");
+  quillmar_key_free(key);
+  return 0;
+}
+"""
+
 
 BAD_REQUEST = (400, "bad switch request")
 ACCEPTED = (200, "accepted")
@@ -254,6 +281,24 @@ class GuideTest(unittest.TestCase):
         program = os.path.join(folder, "guide")
         build = subprocess.run(["go", "build", "-o", program, "./guide"], cwd=module, capture_output=True, text=True,
                                env=dict(os.environ, GOFLAGS="-mod=mod", GOPROXY="off"))
+        self.assertEqual(build.returncode, 0, build.stderr)
+        self.assertEqual(self.run_example([program]), self.expected("true", "false", "accepted", "true"))
+
+    def test_c_example(self):
+        examples = os.environ.get("QUILLMAR_C_EXAMPLES")
+        if not examples:
+            self.skipTest("no C library installed (QUILLMAR_C_EXAMPLES)")
+        # The library the C example pair was built against (tests/capi/build_c_examples.sh).
+        pc = next(os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(examples, "..", "root"))
+                  for name in names if name == "quillmar-receiver.pc")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quillmar-receiver"], capture_output=True,
+                               text=True, check=True, env=dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc)))
+        libdir = next(flag[2:] for flag in flags.stdout.split() if flag.startswith("-L"))
+        source, program = os.path.join(self.work, "guide.c"), os.path.join(self.work, "guide")
+        with open(source, "w", encoding="utf-8") as file:
+            file.write(C_PRELUDE + self.example("c") + C_DRIVER)
+        build = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", source, *flags.stdout.split(),
+                                f"-Wl,-rpath,{libdir}", "-o", program], capture_output=True, text=True)
         self.assertEqual(build.returncode, 0, build.stderr)
         self.assertEqual(self.run_example([program]), self.expected("true", "false", "accepted", "true"))
 

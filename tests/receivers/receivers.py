@@ -34,6 +34,10 @@ def use_installed_packages(environment):
     if not all(os.access(program, os.X_OK) for program in go):
         raise SystemExit(f"no Go example programs under {environment}/go/bin")
     RECEIVERS["go"] = ([go[0]], [go[1]])
+    # The C pair, built against the installed C library (tests/capi/build_c_examples.sh).
+    c_examples = os.environ.get("QUILLMAR_C_EXAMPLES")
+    if c_examples:
+        RECEIVERS["c"] = ([os.path.join(c_examples, "check_file")], [os.path.join(c_examples, "check_switch")])
 
 
 def run(args, **kwargs):

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: ISC
+#include "receiver/signature_check.h"
+
+#include <variant>
+
+#include "keys/pem.h"
+#include "keys/spki.h"
+#include "platform/platform.h"
+
+namespace qm::receiver {
+
+namespace {
+
+std::string where(std::string_view name) {
+  return name.empty() ? std::string() : ": " + std::string(name);
+}
+
+}  // namespace
+
+Outcome<keys::EcdsaPublicKey> readPublicKey(std::span<const std::uint8_t> pem,
+                                            std::string_view name) {
+  const std::string_view text(reinterpret_cast<const char*>(pem.data()), pem.size());
+  const auto block = keys::readPem(text);
+  if (!block || block->type != "PUBLIC KEY")
+    return refuse(Code::key, "not an EC public key" + where(name));
+  auto key = keys::readPublicKeyInfo(block->bytes);
+  if (!key)
+    return refuse(Code::key,
+                  "not an EC public key" + where(name) + " (" + key.error().message + ")");
+  auto* ecdsa = std::get_if<keys::EcdsaPublicKey>(&*key);
+  if (ecdsa == nullptr) return refuse(Code::key, "not an EC public key" + where(name));
+  // The verification takes the point as given, so a point off the curve is
+  // refused here, once, rather than as an invalid signature every time.
+  if (!crypto::isOnCurve(ecdsa->curve, ecdsa->q))
+    return refuse(Code::key, "not a point on the key's curve" + where(name));
+  return std::move(*ecdsa);
+}
+
+Outcome<keys::EcdsaPublicKey> readPublicKeyFile(const std::string& path) {
+  auto content = platform::readWholeFile(path, kMaxKeyFileBytes);
+  if (!content) return refuse(Code::key, content.error().message);
+  return readPublicKey(*content, path);
+}
+
+Outcome<keys::SignatureHalves> readSignature(std::string_view text) {
+  auto halves = keys::readSignatureText(text);
+  if (!halves) return refuse(Code::malformed, "malformed signature text");
+  return std::move(*halves);
+}
+
+Outcome<void> checkDigest(const keys::EcdsaPublicKey& key, const keys::SignatureHalves& signature,
+                          const crypto::Digest& digest) {
+  // P-224 signs the leftmost 224 bits of the digest; crypto::verify truncates alike.
+  if (!crypto::verify(key.curve, key.q, digest, signature.r, signature.s))
+    return refuse(Code::invalid, "invalid signature");
+  return {};
+}
+
+}  // namespace qm::receiver

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: ISC
+// The receivers' shared case table through the C interface: every key,
+// signature, digest, switch and state row gives the code every package gives.
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "capi_fixture.h"
+#include "keys/signature_text.h"
+
+namespace qm::capi_test {
+namespace {
+
+std::string code(const test::json::Value& row, const char* name) { return row[name].str(); }
+
+TEST(CapiCases, KeysFromFilesAndFromBytes) {
+  for (const auto& row : table("keys.json").items) {
+    SCOPED_TRACE(row["name"].str());
+    const std::string path = testdata(row["key"].str()).string();
+    quillmar_key* key = nullptr;
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_key_from_file(path.c_str(), &key, m, n);
+              }).code,
+              code(row, "expect"));
+    EXPECT_EQ(key != nullptr, code(row, "expect") == "valid");
+    quillmar_key_free(key);
+    if (!std::filesystem::exists(path)) continue;
+    const std::string pem = readFile(path);
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_key_from_pem(pem.data(), pem.size(), &key, m, n);
+              }).code,
+              code(row, "expect"));
+    quillmar_key_free(key);
+  }
+}
+
+TEST(CapiCases, BytesStreamFileAndDigestAgree) {
+  for (const auto& row : table("signatures.json").items) {
+    SCOPED_TRACE(row["name"].str());
+    const Key key = loadKey(row["key"].str());
+    const std::string signature = row["signature"].str();
+    const std::string path = testdata(row["data"].str()).string();
+    const std::string data = readFile(path);
+    const std::string expect = code(row, "expect");
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_verify_bytes(key.get(), signature.c_str(), data.data(), data.size(),
+                                             m, n);
+              }).code,
+              expect);
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_verify_file(key.get(), signature.c_str(), path.c_str(), m, n);
+              }).code,
+              expect);
+    // In pieces of an awkward size.
+    const Answer streamed = ask([&](char* m, size_t n) {
+      quillmar_verifier* verifier = nullptr;
+      const quillmar_status begun =
+          quillmar_verify_begin(key.get(), signature.c_str(), &verifier, m, n);
+      if (begun != QUILLMAR_OK) return begun;
+      for (std::size_t at = 0; at < data.size(); at += 1000)
+        EXPECT_EQ(quillmar_verify_update(verifier, data.data() + at,
+                                         std::min<std::size_t>(1000, data.size() - at)),
+                  QUILLMAR_OK);
+      return quillmar_verify_finish(verifier, m, n);
+    });
+    EXPECT_EQ(streamed.code, expect);
+    const auto digest =
+        crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_verify_digest(key.get(), signature.c_str(), digest.data(),
+                                              digest.size(), m, n);
+              }).code,
+              expect);
+  }
+}
+
+TEST(CapiCases, Digests) {
+  for (const auto& row : table("digests.json").items) {
+    SCOPED_TRACE(row["name"].str());
+    const Key key = loadKey(row["key"].str());
+    const std::string signature = row["signature"].str();
+    auto digest = keys::decodeHex(row["digest"].str());
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(ask([&](char* m, size_t n) {
+                return quillmar_verify_digest(key.get(), signature.c_str(), digest->data(),
+                                              digest->size(), m, n);
+              }).code,
+              code(row, "expect"));
+  }
+}
+
+class CapiSwitches : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("QUILLMAR_SWITCH_MAX_AGE"); }
+  void putState(const std::optional<std::string>& content) {
+    std::filesystem::remove(state_);
+    if (content) writeFile(state_, *content);
+  }
+  std::optional<std::string> state() const {
+    if (!std::filesystem::exists(state_)) return std::nullopt;
+    return readFile(state_);
+  }
+  // The outcome of accepting one switch in whichever form the row gives its time stamp.
+  Answer accept(const quillmar_key* key, const test::json::Value& row, const std::string& signature,
+                const std::string& value, const quillmar_switch_options& options) {
+    const std::string timestamp = row["timestamp"].str();
+    const std::string path = state_.string();
+    return ask([&](char* m, size_t n) {
+      if (row["timestamp_type"].str() == "text")
+        return quillmar_accept_switch(key, signature.c_str(), value.c_str(), timestamp.c_str(),
+                                      path.c_str(), &options, m, n);
+      return quillmar_accept_switch_unix(key, signature.c_str(), value.c_str(), integerOf(timestamp),
+                                       path.c_str(), &options, m, n);
+    });
+  }
+  // The table's integers run past the range of time stamps (10^18), never past a long long's.
+  static long long integerOf(const std::string& text) { return std::stoll(text); }
+
+  TempDir dir_;
+  std::filesystem::path state_ = dir_ / "switch";
+};
+
+TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
+  for (const auto& row : table("switches.json").items) {
+    SCOPED_TRACE(row["name"].str());
+    const Key key = loadKey(row["key"].str());
+    const std::string signature = row["signature"].str(), value = row["value"].str();
+    const std::string timestamp = row["timestamp"].str();
+    const Answer checked = ask([&](char* m, size_t n) {
+      if (row["timestamp_type"].str() == "text")
+        return quillmar_check_switch(key.get(), signature.c_str(), value.c_str(), timestamp.c_str(),
+                                     m, n);
+      return quillmar_check_switch_unix(key.get(), signature.c_str(), value.c_str(),
+                                      integerOf(timestamp), m, n);
+    });
+    EXPECT_EQ(checked.code, code(row, "check"));
+
+    const test::json::Value& before = row["state"];
+    const std::optional<std::string> content =
+        before.kind == test::json::Value::Kind::null ? std::nullopt : std::optional(before.str());
+    putState(content);
+    quillmar_switch_options options;
+    quillmar_switch_options_init(&options);
+    options.now = std::stoll(row["now"].text);
+    if (const auto* age = row.find("max_age")) options.max_age = std::stoll(age->text);
+    if (const auto* allowance = row.find("clock_allowance"))
+      options.clock_allowance = std::stoll(allowance->text);
+    const Answer accepted = accept(key.get(), row, signature, value, options);
+    EXPECT_EQ(accepted.code, code(row, "accept"));
+    if (const auto* message = row.find("message")) {
+      EXPECT_EQ(accepted.message, message->str());
+      if (code(row, "check") != "valid") {
+        EXPECT_EQ(checked.message, message->str());
+      }
+    }
+    EXPECT_EQ(state(), code(row, "accept") == "valid"
+                           ? std::optional(std::to_string(integerOf(timestamp)) + "\n")
+                           : content);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".switch-state", 0), std::string::npos);
+  }
+}
+
+TEST_F(CapiSwitches, StateFiles) {
+  const auto first = table("switches.json").items.front();
+  const Key key = loadKey(first["key"].str());
+  const long long timestamp = integerOf(first["timestamp"].str());
+  quillmar_switch_options options;
+  quillmar_switch_options_init(&options);
+  options.now = std::stoll(first["now"].text);
+  for (const auto& row : table("state_cases.json").items) {
+    SCOPED_TRACE(row["name"].str());
+    std::optional<std::string> content;
+    if (row["state"].kind != test::json::Value::Kind::null) {
+      std::string text = bytesOfText(row["state"].str());
+      text = replaceAll(text, "{older}", std::to_string(timestamp - 100));
+      text = replaceAll(text, "{switch-1}", std::to_string(timestamp - 1));
+      content = replaceAll(text, "{switch}", std::to_string(timestamp));
+    }
+    putState(content);
+    const Answer got =
+        accept(key.get(), first, first["signature"].str(), first["value"].str(), options);
+    EXPECT_EQ(got.code, code(row, "expect"));
+    EXPECT_EQ(state(), code(row, "expect") == "valid"
+                           ? std::optional(std::to_string(timestamp) + "\n")
+                           : content);
+  }
+}
+
+}  // namespace
+}  // namespace qm::capi_test
