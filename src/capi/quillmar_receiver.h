@@ -186,10 +186,10 @@ QUILLMAR_RECEIVER_API quillmar_status quillmar_check_switch(const quillmar_key* 
 /* The same with the time stamp as a number: 1 to 10^18 - 1, anything else is
  * QUILLMAR_MALFORMED. */
 QUILLMAR_RECEIVER_API quillmar_status quillmar_check_switch_unix(const quillmar_key* key,
-                                                               const char* signature,
-                                                               const char* value,
-                                                               long long timestamp, char* message,
-                                                               size_t message_size);
+                                                                 const char* signature,
+                                                                 const char* value,
+                                                                 long long timestamp, char* message,
+                                                                 size_t message_size);
 
 /* Sets every option to QUILLMAR_UNSET. */
 QUILLMAR_RECEIVER_API void quillmar_switch_options_init(quillmar_switch_options* options);

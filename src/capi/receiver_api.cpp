@@ -281,8 +281,8 @@ quillmar_status quillmar_check_switch(const quillmar_key* key, const char* signa
 }
 
 quillmar_status quillmar_check_switch_unix(const quillmar_key* key, const char* signature,
-                                         const char* value, long long timestamp, char* message,
-                                         size_t message_size) {
+                                           const char* value, long long timestamp, char* message,
+                                           size_t message_size) {
   return run(message, message_size,
              [&] { return checkSwitch(key, signature, value, nullptr, &timestamp); });
 }
@@ -305,10 +305,10 @@ quillmar_status quillmar_accept_switch(const quillmar_key* key, const char* sign
 }
 
 quillmar_status quillmar_accept_switch_unix(const quillmar_key* key, const char* signature,
-                                          const char* value, long long timestamp,
-                                          const char* state_path,
-                                          const quillmar_switch_options* options, char* message,
-                                          size_t message_size) {
+                                            const char* value, long long timestamp,
+                                            const char* state_path,
+                                            const quillmar_switch_options* options, char* message,
+                                            size_t message_size) {
   return run(message, message_size, [&] {
     return acceptSwitch(key, signature, value, nullptr, &timestamp, state_path, options);
   });

@@ -109,8 +109,8 @@ class CapiSwitches : public ::testing::Test {
       if (row["timestamp_type"].str() == "text")
         return quillmar_accept_switch(key, signature.c_str(), value.c_str(), timestamp.c_str(),
                                       path.c_str(), &options, m, n);
-      return quillmar_accept_switch_unix(key, signature.c_str(), value.c_str(), integerOf(timestamp),
-                                       path.c_str(), &options, m, n);
+      return quillmar_accept_switch_unix(key, signature.c_str(), value.c_str(),
+                                         integerOf(timestamp), path.c_str(), &options, m, n);
     });
   }
   // The table's integers run past the range of time stamps (10^18), never past a long long's.
@@ -122,6 +122,9 @@ class CapiSwitches : public ::testing::Test {
 
 TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
   for (const auto& row : table("switches.json").items) {
+    // The C calls take a time stamp as text or as a long long; a float is the
+    // caller's conversion to make, as in Go.
+    if (row["timestamp_type"].str() == "float") continue;
     SCOPED_TRACE(row["name"].str());
     const Key key = loadKey(row["key"].str());
     const std::string signature = row["signature"].str(), value = row["value"].str();
@@ -131,7 +134,7 @@ TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
         return quillmar_check_switch(key.get(), signature.c_str(), value.c_str(), timestamp.c_str(),
                                      m, n);
       return quillmar_check_switch_unix(key.get(), signature.c_str(), value.c_str(),
-                                      integerOf(timestamp), m, n);
+                                        integerOf(timestamp), m, n);
     });
     EXPECT_EQ(checked.code, code(row, "check"));
 

@@ -17,7 +17,7 @@ for word in generate sign sign-switcher verify help --key --signature --help --v
     "EXIT STATUS" "The signature is valid" "Invalid signature" signagure: timestamp: private.pem public.pem \
     EXAMPLES CAVEATS /dev/stdin "U+000D" "No help topic for" 'case "$status:$line"' '|| status=$?' \
     SHA256SUMS "-outform DER" /usr/share/doc/quillmar/ README.md docs/signing-releases.md docs/receivers.md \
-    examples/ci/check-release.sh examples/ci/sign-release.sh examples/receivers/ "Node.js, Go and"; do
+    examples/ci/check-release.sh examples/ci/sign-release.sh examples/receivers/ "Node.js, Go, C"; do
   grep -qF -- "$word" <<<"$text" || { echo "missing from the man page: $word"; exit 1; }
 done
 echo "1 passed, 0 failed"

@@ -236,13 +236,17 @@ class GuideTest(unittest.TestCase):
         self.assertIn(STATE_IN_GUIDE, blocks[0])
         return blocks[0].replace(STATE_IN_GUIDE, os.path.join(self.work, "switch"))
 
-    def run_example(self, command, node=False, **settings):
+    def run_example(self, command, node=False, requests=True, **settings):
         data = [os.path.join(TESTDATA, "data", name) for name in ("release.bin", "changed.bin")]
-        result = subprocess.run(command + data + [self.signature, self.body, self.table,
-                                                  os.path.join(self.work, "switch")],
+        # The C handler takes the switch's fields already parsed (C has no JSON
+        # of its own), so the request table is the other services' alone.
+        table = [self.table, os.path.join(self.work, "switch")] if requests else []
+        result = subprocess.run(command + data + [self.signature, self.body] + table,
                                 cwd=self.work, capture_output=True, text=True, env=dict(os.environ, **settings),
                                 timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
+        if not requests:
+            return result.stdout
         lines = result.stdout.splitlines(keepends=True)
         self.check_request_table(lines[4:], node)
         return "".join(lines[:4])
@@ -300,7 +304,8 @@ class GuideTest(unittest.TestCase):
         build = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", source, *flags.stdout.split(),
                                 f"-Wl,-rpath,{libdir}", "-o", program], capture_output=True, text=True)
         self.assertEqual(build.returncode, 0, build.stderr)
-        self.assertEqual(self.run_example([program]), self.expected("true", "false", "accepted", "true"))
+        self.assertEqual(self.run_example([program], requests=False),
+                         self.expected("true", "false", "accepted", "true"))
 
     def test_one_switch_key_switches_every_service_that_trusts_it(self):
         """Separate state files do not give services separate switches, so the guide and the README say so."""
