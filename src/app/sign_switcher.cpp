@@ -12,12 +12,17 @@ namespace qm::app {
 
 Result<void> signSwitcher(cli::Context& context) {
   const std::string keyPath = context.text("key");
-  auto key = loadSigningKey(keyPath, "parse ec private key pem=" + keyPath + ":");
+  auto choice = chooseSigningKey(keyPath);
+  if (!choice) return std::unexpected(choice.error());
+  const std::string value = context.firstArg();
+  const bool valid = value == "true" || value == "false";
+  // A token key is opened (a PIN asked for, a try spent) only for a value
+  // that can be signed; a key file keeps its order of messages.
+  if (choice->onToken() && !valid) return fail("enable should be ture or false, input=" + value);
+  auto key = openSigningKey(*choice, "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());
 
-  const std::string value = context.firstArg();
-  if (value != "true" && value != "false")
-    return fail("enable should be ture or false, input=" + value);
+  if (!valid) return fail("enable should be ture or false, input=" + value);
 
   // One reading of the clock: the printed time stamp is the signed one.
   const std::string timestamp = std::to_string(platform::unixSeconds());

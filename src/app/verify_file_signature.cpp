@@ -15,6 +15,8 @@ namespace qm::app {
 Result<void> verifyFileSignature(cli::Context& context) {
   const std::string keyPath = context.text("key");
   const std::string signatureText = context.text("signature");
+  auto notToken = refuseTokenUriForVerify(keyPath);
+  if (!notToken) return std::unexpected(notToken.error());
   auto key = loadPublicKey(keyPath);
   if (!key) return std::unexpected(key.error());
   const auto* ecdsa = std::get_if<keys::EcdsaPublicKey>(&*key);
