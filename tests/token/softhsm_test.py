@@ -5,7 +5,12 @@ opensc's pkcs11-tool and its public keys exported by gnutls' p11tool. Every
 signature is checked by `quillmar verify` and by openssl; every failure is one
 exact line with status 1, and the PIN appears in no output.
 
-Usage: softhsm_test.py PROGRAM FLIP_MODULE
+A module of our own (TEST_MODULE) forwards to SoftHSM2, logs every call and
+makes the faults SoftHSM2 cannot; with it the tests see that no PIN that
+cannot be right reaches C_Login and that every run ends with C_Logout,
+C_CloseSession and C_Finalize.
+
+Usage: softhsm_test.py PROGRAM TEST_MODULE
 """
 
 import os
@@ -18,7 +23,7 @@ import time
 import unittest
 
 PROGRAM = os.path.abspath(sys.argv[1])
-FLIP_MODULE = os.path.abspath(sys.argv[2])
+TEST_MODULE = os.path.abspath(sys.argv[2])
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 if not os.path.exists(SOFTHSM):
     SOFTHSM = subprocess.run(["sh", "-c", "dpkg -L softhsm2 | grep '/libsofthsm2.so$' | head -n 1"],
@@ -167,9 +172,10 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=release?pin-value=000000", f"pkcs11: log in to token \"{TOKEN}\": CKR_PIN_INCORRECT"),
             (f"pkcs11:object=nothing?pin-value={PIN}", f"pkcs11: no private key matches object=nothing {token}"),
             (f"pkcs11:object=twin?pin-value={PIN}",
-             f"pkcs11: 2 private keys match object=twin {token}; add object= or id= to choose one"),
+             f"pkcs11: 2 private keys match object=twin {token} (id=%03, id=%04); add id= to choose one"),
             (f"pkcs11:token={TOKEN}?module-path={SOFTHSM}&pin-value={PIN}",
-             f"pkcs11: 10 private keys {token}; add object= or id= to choose one"),
+             re.compile(re.escape(f"pkcs11: 10 private keys {token} (") + r"(id=%0[0-9a-fA-F], ){9}id=%0[0-9a-fA-F]"
+                        + re.escape("); add object= or id= to choose one"))),
             (f"pkcs11:object=rsa?pin-value={PIN}",
              f"pkcs11: the private key object=rsa;id=%09 {token} is an RSA key; quillmar signs with EC keys on "
              "P-224, P-256, P-384 or P-521"),
@@ -196,14 +202,14 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=swapped?pin-value={PIN}",
              f"pkcs11: the signature of the private key object=swapped;id=%05 {token} does not verify with its "
              "public key; the token or its module is faulty"),
-            (f"pkcs11:object=release?module-path={FLIP_MODULE}&pin-value={PIN}",
+            (f"pkcs11:object=release?module-path={TEST_MODULE}&pin-value={PIN}",
              f"pkcs11: the signature of the private key object=release;id=%01 {token} does not verify with its "
              "public key; the token or its module is faulty"),
         ]
-        env = {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM}
+        env = {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "QUILLMAR_TEST_MODULE": "flip"}
         for uri, line in cases:
             for command, argument, prefix in (("sign", self.file, ""), ("sign-switcher", "true", "")):
-                if "faulty" in line and command == "sign-switcher":
+                if isinstance(line, str) and "faulty" in line and command == "sign-switcher":
                     prefix = "ecdsa sing:"
                 with self.subTest(uri=uri, command=command):
                     done = self.run_quillmar([command, "-k", uri, argument], env)
@@ -211,8 +217,190 @@ class Token(unittest.TestCase):
                     self.assertEqual(done.returncode, 1)
                     match = FAILURE.match(done.stderr)
                     self.assertTrue(match, done.stderr)
-                    self.assertEqual(match.group(1), prefix + line)
+                    if isinstance(line, str):
+                        self.assertEqual(match.group(1), prefix + line)
+                    else:
+                        self.assertRegex(match.group(1), line)
                     self.assertNotIn("000000", done.stderr)
+
+    def through_module(self, uri_path, query, switches="", args=None, env=None):
+        """Runs `sign` (or args) through the test module; gives the run and the calls it logged."""
+        log = os.path.join(self.dir, "calls.log")
+        if os.path.exists(log):
+            os.remove(log)
+        uri = f"pkcs11:{uri_path}?module-path={TEST_MODULE}" + (f"&{query}" if query else "")
+        done = self.run_quillmar(args(uri) if args else ["sign", "-k", uri, self.file],
+                                 {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "QUILLMAR_TEST_MODULE": switches,
+                                  "QUILLMAR_TEST_MODULE_LOG": log, **(env or {})})
+        calls = []
+        if os.path.exists(log):
+            with open(log) as file:
+                calls = file.read().splitlines()
+        return done, calls
+
+    def assertFailure(self, done, line):
+        self.assertEqual((done.stdout, done.returncode), ("", 1))
+        match = FAILURE.match(done.stderr)
+        self.assertTrue(match, done.stderr)
+        self.assertEqual(match.group(1), line)
+
+    def assertEndsCleanly(self, calls, logged_in):
+        """The session is logged out and closed and the module finalized, in that order."""
+        tail = (["C_Logout"] if logged_in else []) + ["C_CloseSession", "C_Finalize"]
+        self.assertEqual(calls[-len(tail):], tail, calls)
+        self.assertEqual(calls.count("C_Finalize"), 1, calls)
+
+    def test_implausible_pins_never_reach_login(self):
+        def pin_file(name, content):
+            path = os.path.join(self.dir, name)
+            with open(path, "wb") as file:
+                file.write(content)
+            return f"pin-source=file:{path}"
+        token = f"token \"{TOKEN}\""
+        nothing = "; nothing was sent to the token"
+        cases = [
+            ("pin-value=", "", None, f"the PIN for {token} from pin-value is empty"),
+            ("", "", {"QUILLMAR_PIN": ""}, f"the PIN for {token} from QUILLMAR_PIN is empty"),
+            (pin_file("empty", b""), "", None, f"the PIN for {token} from pin-source is empty"),
+            (pin_file("crlf-only", b"\r\n"), "", None, f"the PIN for {token} from pin-source is empty"),
+            ("pin-source=file:/dev/null", "", None, f"the PIN for {token} from pin-source is empty"),
+            (pin_file("two-lines", f"{PIN}\n{PIN}\n".encode()), "", None,
+             f"pin-source \"{self.dir}/two-lines\" for {token} holds more than one line"),
+            (pin_file("cr-only", f"{PIN}\r".encode()), "", None,
+             f"the PIN for {token} from pin-source holds a control character"),
+            # Larger than any PIN file: read no further.
+            ("pin-source=file:/proc/self/environ", "", {"PADDING": "x" * 2048},
+             "pkcs11: pin-source: read /proc/self/environ: file is larger than 1024 bytes"),
+            (f"pin-value={PIN[:3]}%00{PIN[3:]}", "", None, f"the PIN for {token} from pin-value holds a control character"),
+            (f"pin-value={PIN}%1b", "", None, f"the PIN for {token} from pin-value holds a control character"),
+            (f"pin-value={PIN}", "min-pin=8", None,
+             f"the PIN for {token} from pin-value is shorter than the token's shortest PIN (8 bytes)"),
+            (f"pin-value={PIN}", "max-pin=5", None,
+             f"the PIN for {token} from pin-value is longer than the token's longest PIN (5 bytes)"),
+            ("", "max-pin=5", {"QUILLMAR_PIN": PIN},
+             f"the PIN for {token} from QUILLMAR_PIN is longer than the token's longest PIN (5 bytes)"),
+            (f"pin-value={PIN}", "pin-locked", None, f"the user PIN of {token} is locked; its security officer can unlock it"),
+            ("", "pin-locked,pin-pad", None, f"the user PIN of {token} is locked; its security officer can unlock it"),
+            (f"pin-value={PIN}", "final-try", None,
+             f"{token} allows one more PIN try before it locks; quillmar uses it only for a PIN typed at the prompt, "
+             "not from pin-value"),
+            ("", "final-try", {"QUILLMAR_PIN": PIN},
+             f"{token} allows one more PIN try before it locks; quillmar uses it only for a PIN typed at the prompt, "
+             "not from QUILLMAR_PIN"),
+        ]
+        for query, switches, env, line in cases:
+            with self.subTest(query=query, switches=switches, env=env):
+                done, calls = self.through_module(f"token={TOKEN};object=release", query, switches, env=env)
+                self.assertFailure(done, line if line.startswith("pkcs11:") else "pkcs11: " + line + nothing)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+                self.assertEndsCleanly(calls, logged_in=False)
+
+    def test_a_pin_file_with_crlf_signs(self):
+        path = os.path.join(self.dir, "crlf.txt")
+        with open(path, "wb") as file:
+            file.write(f"{PIN}\r\n".encode())
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-source=file:{path}")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertIn(f"C_Login user {len(PIN)}", calls)
+        self.assertEndsCleanly(calls, logged_in=True)
+
+    def test_module_faults_end_after_a_clean_finalize(self):
+        module = TEST_MODULE
+        cases = [
+            ("huge-attribute", True,
+             re.compile(r"pkcs11: read the key's label: the module gives a length of \d+ bytes; the module is faulty")),
+            ("huge-slots", False,
+             re.compile(r"pkcs11: list the tokens of " + re.escape(module) + r": the module gives \d+ slots; the module is faulty")),
+            ("null-entry", None,
+             f"pkcs11: C_GetFunctionList of {module} gives a list with functions missing; the module is faulty"),
+            ("null-list", None, f"pkcs11: C_GetFunctionList of {module} gives no function list"),
+            ("bad-version", None, f"pkcs11: C_GetFunctionList of {module} gives a list of version 9.0; quillmar takes 2.x"),
+        ]
+        for switches, logged_in, line in cases:
+            with self.subTest(switches=switches):
+                done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", switches)
+                self.assertEqual((done.stdout, done.returncode), ("", 1))
+                match = FAILURE.match(done.stderr)
+                self.assertTrue(match, done.stderr)
+                if isinstance(line, str):
+                    self.assertEqual(match.group(1), line)
+                else:
+                    self.assertRegex(match.group(1), line)
+                if logged_in is None:  # nothing of the list was called
+                    self.assertEqual(calls, ["C_GetFunctionList"])
+                elif logged_in:
+                    self.assertEndsCleanly(calls, logged_in=True)
+                else:
+                    self.assertEqual(calls[-1], "C_Finalize", calls)
+
+    def test_every_run_ends_with_logout_close_finalize(self):
+        for object_, logged_in, rc in (("release", True, 0), ("nothing", True, 1), ("twin", True, 1)):
+            with self.subTest(object=object_):
+                done, calls = self.through_module(f"token={TOKEN};object={object_}", f"pin-value={PIN}")
+                self.assertEqual(done.returncode, rc, done.stderr)
+                self.assertEndsCleanly(calls, logged_in)
+        done, calls = self.through_module("token=absent", f"pin-value={PIN}")
+        self.assertEqual(calls[-2:], ["C_GetTokenInfo", "C_Finalize"])
+
+    def test_pin_pad_sends_null_and_zero_every_time(self):
+        done, calls = self.through_module(f"token={TOKEN};object=release", "", "pin-pad,always-auth",
+                                          env={"QUILLMAR_TEST_PAD_PIN": PIN})
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertEqual([call for call in calls if call.startswith("C_Login")],
+                         ["C_Login user null", "C_Login context null"])
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "release.pem"))
+        # A key that asks again with a PIN from the URI gets the PIN again.
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", "always-auth")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertEqual([call for call in calls if call.startswith("C_Login")],
+                         [f"C_Login user {len(PIN)}", f"C_Login context {len(PIN)}"])
+
+    def test_p224_signs_its_order_of_the_digest_and_halves_lose_leading_zeros(self):
+        done, calls = self.through_module(f"token={TOKEN};object=p224", f"pin-value={PIN}", "strict-data")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertIn("C_Sign 28", calls)
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "p224.pem"))
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", "r-zero")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        r, s = done.stdout.strip().split(":")
+        self.assertFalse(r.startswith("00"), done.stdout)
+        self.assertLess(len(r), 64, done.stdout)
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "release.pem"))
+
+    def test_what_needs_no_token_is_checked_before_it_opens(self):
+        missing = os.path.join(self.dir, "no-such-file")
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}",
+                                          args=lambda uri: ["sign", "-k", uri, missing])
+        self.assertFailure(done, f"file not found: {missing}")
+        self.assertEqual(calls, [])
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}",
+                                          args=lambda uri: ["sign-switcher", "-k", uri, "maybe"])
+        self.assertFailure(done, "enable should be ture or false, input=maybe")
+        self.assertEqual(calls, [])
+
+    def test_slips_never_print_the_pin(self):
+        hint_blank = ("pkcs11 URI: blanks or quotes before \"pkcs11:\"; remove them (a key file of such a name is "
+                      "reached through a path that begins with ./)")
+        cases = [
+            (["verify", "-k", f"pkcs11:token={TOKEN};object=release?pin-value={PIN}", "-s", "01:01", self.file],
+             "pkcs11 URI: verify checks with a public key file; export the token's public key as PEM "
+             "(p11tool --export-pubkey) and give that file to -k"),
+            (["sign", "-k", f" pkcs11:object=release?pin-value={PIN}", self.file], hint_blank),
+            (["sign", "-k", f"'pkcs11:object=release?pin-value={PIN}'", self.file], hint_blank),
+            (["sign", "-k", f"pkcs11:object=release&pin-value={PIN}", self.file],
+             "pkcs11 URI: \"&\" in the path; the query begins with \"?\" (a \"&\" in a value is written %26)"),
+            (["sign", "-k", f"pkcs11:object=release?pin-value{PIN}", self.file],
+             "pkcs11 URI: a query attribute has no \"=\""),
+            (["sign", "-k", f"pkcs11:object=release?pin-value={PIN}&pin-source=file:/x", self.file],
+             "pkcs11 URI: give one of pin-source and pin-value, not both"),
+            (["sign", "-k", f"pkcs11:object=release?module-path=libsofthsm2.so&pin-value={PIN}", self.file],
+             "pkcs11 URI: attribute \"module-path\" is not an absolute path"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                self.assertFailure(self.run_quillmar(args), line)
+        # The scheme in another case is still the scheme.
+        self.sign(f"PKCS11:token={TOKEN};object=release?pin-value={PIN}")
 
     def test_pin_typed_at_the_terminal_prompt(self):
         socket = os.path.join(self.dir, "tmux.socket")
