@@ -212,14 +212,18 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, PinSources& sources, CK_SLO
 // "id=%03, id=%04": what tells keys of one label apart, for the line that
 // asks to choose.
 std::string idsOf(Session& s, const std::vector<CK_OBJECT_HANDLE>& keys) {
-  std::string out;
+  std::vector<std::string> ids;
   for (const CK_OBJECT_HANDLE key : keys) {
     auto id = attribute(s, key, CKA_ID, "an id");
     Pkcs11Uri named;
     if (id && !id->empty()) named.id = *id;
     const std::string text = describeObject(named);
-    out += (out.empty() ? "" : ", ") + (text.empty() ? std::string("no id") : text);
+    ids.push_back(text.empty() ? std::string("no id") : text);
   }
+  // In one order whatever order the token finds them in.
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
   return out;
 }
 

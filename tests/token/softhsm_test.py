@@ -174,8 +174,8 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=twin?pin-value={PIN}",
              f"pkcs11: 2 private keys match object=twin {token} (id=%03, id=%04); add id= to choose one"),
             (f"pkcs11:token={TOKEN}?module-path={SOFTHSM}&pin-value={PIN}",
-             re.compile(re.escape(f"pkcs11: 10 private keys {token} (") + r"(id=%0[0-9a-fA-F], ){9}id=%0[0-9a-fA-F]"
-                        + re.escape("); add object= or id= to choose one"))),
+             f"pkcs11: 10 private keys {token} (id=%01, id=%02, id=%03, id=%04, id=%05, id=%06, id=%07, id=%08, "
+             "id=%09, id=%0A); add object= or id= to choose one"),
             (f"pkcs11:object=rsa?pin-value={PIN}",
              f"pkcs11: the private key object=rsa;id=%09 {token} is an RSA key; quillmar signs with EC keys on "
              "P-224, P-256, P-384 or P-521"),
@@ -401,6 +401,123 @@ class Token(unittest.TestCase):
                 self.assertFailure(self.run_quillmar(args), line)
         # The scheme in another case is still the scheme.
         self.sign(f"PKCS11:token={TOKEN};object=release?pin-value={PIN}")
+
+    def test_prompt_as_readpassphrase_under_bash_and_dash(self):
+        """The prompt's end of input, empty line and signals, typed into an interactive shell."""
+        for shell in (["bash", "--norc", "--noprofile", "-i"], ["dash", "-i", "-m"]):
+            with self.subTest(shell=shell[0]):
+                self.prompt_cases(shell)
+
+    def prompt_cases(self, shell):
+        socket = os.path.join(self.dir, f"tmux-{shell[0]}.socket")
+        tmux = ["tmux", "-S", socket]
+        env = {key: value for key, value in self.env.items() if not key.startswith("TMUX")}
+        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null"})
+        subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "150", "-y", "50"] + shell,
+                       env=env, check=True)
+        prompt = f"PIN for token \"{TOKEN}\":"
+        uri = f"pkcs11:token={TOKEN};object=release?module-path={TEST_MODULE}"
+
+        def screen():
+            return subprocess.run(tmux + ["capture-pane", "-p", "-S", "-1000"], capture_output=True,
+                                  text=True).stdout
+
+        def wait(condition, what):
+            for _ in range(400):
+                if condition():
+                    return
+                time.sleep(0.05)
+            self.fail(f"{what} never came; screen:\n{screen()}")
+
+        def keys(*args, literal=False):
+            subprocess.run(tmux + ["send-keys"] + (["-l"] if literal else []) + list(args), check=True)
+
+        def start(name):
+            before = screen().count(prompt)
+            out = os.path.join(self.dir, f"{shell[0]}-{name}")
+            keys(f"QUILLMAR_TEST_MODULE_LOG={out}.log {PROGRAM} sign -k '{uri}' {self.file} >{out}.out 2>{out}.err",
+                 literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(prompt) > before, "the PIN prompt")
+            return out
+
+        def finish(out):
+            """The shell's status and its terminal settings once it is back."""
+            keys(f"echo $? >{out}.rc; stty -a >{out}.stty", literal=True)
+            keys("Enter")
+            wait(lambda: os.path.exists(out + ".stty") and os.path.getsize(out + ".stty") > 0, "the shell")
+            time.sleep(0.1)
+            with open(out + ".rc") as rc, open(out + ".stty") as stty, open(out + ".err") as err:
+                settings = stty.read().split()
+                self.assertIn("echo", settings)
+                self.assertNotIn("-echo", settings)
+                calls = []
+                if os.path.exists(out + ".log"):
+                    with open(out + ".log") as log:
+                        calls = log.read().splitlines()
+                return int(rc.read()), err.read(), calls
+
+        def quillmar_pid():
+            for entry in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as file:
+                        if file.read().split(b"\0")[0] == PROGRAM.encode():
+                            return int(entry)
+                except (OSError, ValueError):
+                    continue
+            return None
+
+        nothing_sent = "; nothing was sent to the token"
+        try:
+            wait(lambda: "READY$" in screen(), "the shell prompt")
+            # End of input at once, after part of a PIN, and an empty line:
+            # refused, and no C_Login.
+            for name, typed, line in (
+                    ("eof", [], f"pkcs11: PIN entry for token \"{TOKEN}\": terminal: input ended before the line did"),
+                    ("partial", ["2468"], f"pkcs11: PIN entry for token \"{TOKEN}\": terminal: input ended before the "
+                                          "line did"),
+                    ("empty", None, f"pkcs11: the PIN for token \"{TOKEN}\" from the prompt is empty")):
+                out = start(name)
+                if typed is None:
+                    keys("Enter")
+                else:
+                    for text in typed:
+                        keys(text, literal=True)
+                        keys("C-d")  # ends the partial line; the next one is the end of input
+                    keys("C-d")
+                rc, err, calls = finish(out)
+                self.assertEqual(rc, 1)
+                self.assertEqual(FAILURE.match(err).group(1), line + nothing_sent)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+            # Signals that end the process put the terminal back first.
+            for name, signal in (("interrupt", "C-c"), ("quit", "C-\\"), ("terminate", None)):
+                out = start(name)
+                if signal:
+                    keys(signal)
+                else:
+                    pid = quillmar_pid()
+                    self.assertTrue(pid)
+                    os.kill(pid, 15)
+                rc, _, calls = finish(out)
+                self.assertNotEqual(rc, 0)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+            # Ctrl-Z, then fg: asked again with echo off; the PIN typed then is not shown.
+            out = start("stop")
+            count = screen().count(prompt)
+            keys("C-z")
+            wait(lambda: "Stopped" in screen(), "the shell's word that the job stopped")
+            keys("fg", literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(prompt) > count, "the prompt again after fg")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertNotIn(PIN, screen())
+            with open(out + ".out") as text:
+                self.verify(text.read().strip(), self.file, os.path.join(self.dir, "release.pem"))
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True)
 
     def test_pin_typed_at_the_terminal_prompt(self):
         socket = os.path.join(self.dir, "tmux.socket")

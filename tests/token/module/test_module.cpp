@@ -38,7 +38,8 @@ bool has(const char* name) {
 CK_ULONG number(const char* name) {
   const std::string key = std::string(name) + "=";
   const auto at = switches.find(key);
-  return at == std::string::npos ? 0 : std::strtoul(switches.c_str() + at + key.size(), nullptr, 10);
+  return at == std::string::npos ? 0
+                                 : std::strtoul(switches.c_str() + at + key.size(), nullptr, 10);
 }
 
 void log(const std::string& line) {
@@ -167,8 +168,8 @@ CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE
   if (has("strict-data") && orderBytes != 0 && length > orderBytes) return CKR_DATA_LEN_RANGE;
   const CK_ULONG room = *signatureLength;
   CK_RV rv = real->C_Sign(session, data, length, signature, signatureLength);
-  for (int tries = 0; has("r-zero") && rv == CKR_OK && signature != nullptr &&
-                      signature[0] != 0 && tries < 20000;
+  for (int tries = 0;
+       has("r-zero") && rv == CKR_OK && signature != nullptr && signature[0] != 0 && tries < 20000;
        ++tries) {
     rv = real->C_SignInit(session, &signMechanism, signKey);
     *signatureLength = room;
