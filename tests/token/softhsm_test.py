@@ -69,6 +69,10 @@ class Token(unittest.TestCase):
             subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
                             os.path.join(cls.dir, f"{label}.pem"), f"pkcs11:token={TOKEN};object={label};type=public"],
                            env={**cls.env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
+        # Keys of one label told apart by id.
+        subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
+                        os.path.join(cls.dir, "twin3.pem"), f"pkcs11:token={TOKEN};id=%03;type=public"],
+                       env={**cls.env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
         # A key whose public key object is another key's: the token's
         # signatures do not verify with the public half that is found.
         cls.pkcs11_tool(["--delete-object", "--type", "pubkey", "--id", "05", "--login", "--pin", PIN])
@@ -151,6 +155,39 @@ class Token(unittest.TestCase):
                 self.sign(uri, env)
         # The URI's PIN wins over the variable.
         self.sign(f"pkcs11:object=release?pin-value={PIN}", {"QUILLMAR_PIN": "000000"})
+
+    def test_the_public_half_is_found_by_id_before_label(self):
+        self.sign(f"pkcs11:token={TOKEN};object=twin;id=%03?pin-value={PIN}", label="twin3")
+
+    def test_two_tokens_are_chosen_between_by_token_or_slot_id(self):
+        folder = os.path.join(self.dir, "two")
+        os.makedirs(os.path.join(folder, "tokens"))
+        conf = os.path.join(folder, "softhsm2.conf")
+        with open(conf, "w") as file:
+            file.write(f"directories.tokendir = {folder}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+        env = {**self.env, "SOFTHSM2_CONF": conf}
+        for label in ("alpha", "beta"):
+            subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", "13579135",
+                            "--pin", PIN], env=env, capture_output=True, check=True)
+            subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--token-label", label, "--login", "--pin", PIN,
+                            "--keypairgen", "--key-type", "EC:prime256v1", "--label", "k", "--id", "01"],
+                           env=env, capture_output=True, check=True)
+            subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
+                            os.path.join(self.dir, f"{label}.pem"), f"pkcs11:token={label};id=%01;type=public"],
+                           env={**env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
+        slots = subprocess.run(["softhsm2-util", "--show-slots"], env=env, capture_output=True, text=True,
+                               check=True).stdout
+        beta_slot = re.search(r"Slot (\d+)\n(?:(?!Slot ).*\n)*?\s*Label:\s*beta\s*\n", slots).group(1)
+        query = f"?module-path={SOFTHSM}&pin-value={PIN}"
+        done = self.run_quillmar(["sign", "-k", "pkcs11:object=k" + query, self.file], {"SOFTHSM2_CONF": conf})
+        self.assertEqual((done.stdout, done.returncode), ("", 1))
+        self.assertEqual(FAILURE.match(done.stderr).group(1),
+                         f"pkcs11: 2 tokens (module {SOFTHSM}); add token= or serial= to choose one")
+        for uri, label in ((f"pkcs11:token=alpha;object=k", "alpha"), (f"pkcs11:slot-id={beta_slot};object=k", "beta")):
+            with self.subTest(uri=uri):
+                done = self.run_quillmar(["sign", "-k", uri + query, self.file], {"SOFTHSM2_CONF": conf})
+                self.assertEqual((done.stderr, done.returncode), ("", 0))
+                self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, f"{label}.pem"))
 
     def test_uris_as_p11tool_lists_them(self):
         listing = self.tool(["p11tool", "--provider", SOFTHSM, "--list-all", f"pkcs11:token={TOKEN};object=release"])
