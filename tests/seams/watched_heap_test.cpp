@@ -6,7 +6,10 @@
 // this program to look at each block as it is freed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +155,42 @@ TEST(WatchedHeap, AShortPinLeavesNoCopyFromAnySource) {
     });
     EXPECT_EQ(std::getenv(pinVariable), nullptr);
   }
+}
+
+TEST(WatchedHeap, AShortPinTypedAtThePromptLeavesNoCopy) {
+  // The prompt reads the process's terminal: a child in a session of its
+  // own, whose terminal is a pseudo-terminal this test types into.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int terminal = ::open(slave.c_str(), O_RDWR);  // becomes the session's terminal
+    if (terminal < 0) ::_exit(2);
+    expectNoFreedCopy([&]() -> Result<WipedString> {
+      PinSources sources;
+      return obtainPin(Pkcs11Uri{}, sources, "card", {});
+    });
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  // Typed once the prompt shows, so that echo is already off.
+  std::string shown;
+  char chunk[128];
+  while (shown.find("PIN for token \"card\": ") == std::string::npos) {
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::string typed = std::string(kPin) + "\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
