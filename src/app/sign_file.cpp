@@ -10,7 +10,9 @@
 namespace qm::app {
 
 Result<void> signFile(cli::Context& context) {
-  auto choice = chooseSigningKey(context.text("key"));
+  std::string keyValue = context.text("key");
+  const WipedOnExit wipeKeyValue(keyValue);
+  auto choice = chooseSigningKey(keyValue);
   if (!choice) return std::unexpected(choice.error());
   const std::string path = context.firstArg();
   // A token key is opened (a PIN asked for, a try spent) only for a file that

@@ -11,7 +11,8 @@
 namespace qm::app {
 
 Result<void> signSwitcher(cli::Context& context) {
-  const std::string keyPath = context.text("key");
+  std::string keyPath = context.text("key");
+  const WipedOnExit wipeKeyPath(keyPath);
   auto choice = chooseSigningKey(keyPath);
   if (!choice) return std::unexpected(choice.error());
   const std::string value = context.firstArg();
@@ -19,7 +20,9 @@ Result<void> signSwitcher(cli::Context& context) {
   // A token key is opened (a PIN asked for, a try spent) only for a value
   // that can be signed; a key file keeps its order of messages.
   if (choice->onToken() && !valid) return fail("enable should be ture or false, input=" + value);
-  auto key = openSigningKey(*choice, "parse ec private key pem=" + keyPath + ":");
+  // Only a key file's failures name it: a URI may hold a PIN.
+  auto key = openSigningKey(*choice, choice->onToken() ? std::string()
+                                                       : "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());
 
   if (!valid) return fail("enable should be ture or false, input=" + value);

@@ -13,7 +13,9 @@
 namespace qm::app {
 
 Result<void> verifyFileSignature(cli::Context& context) {
-  const std::string keyPath = context.text("key");
+  std::string keyPath = context.text("key");
+  // A token URI given here by mistake may hold a PIN.
+  const WipedOnExit wipeKeyPath(keyPath);
   const std::string signatureText = context.text("signature");
   auto notToken = refuseTokenUriForVerify(keyPath);
   if (!notToken) return std::unexpected(notToken.error());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,20 @@ class WipedString {
 
  private:
   std::vector<char, WipingAllocator<char>> bytes_;
+};
+
+// Wipes a std::string when the scope ends: for a copy that has to be a plain
+// string (a command-line value, which a PKCS#11 URI's pin-value makes a
+// secret) but must not outlive its use in freed memory.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& text) : text_(text) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() { wipeMemory(text_.data(), text_.size()); }
+
+ private:
+  std::string& text_;
 };
 
 }  // namespace qm
