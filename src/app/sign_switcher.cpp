@@ -21,8 +21,8 @@ Result<void> signSwitcher(cli::Context& context) {
   // that can be signed; a key file keeps its order of messages.
   if (choice->onToken() && !valid) return fail("enable should be ture or false, input=" + value);
   // Only a key file's failures name it: a URI may hold a PIN.
-  auto key = openSigningKey(*choice, choice->onToken() ? std::string()
-                                                       : "parse ec private key pem=" + keyPath + ":");
+  auto key = openSigningKey(
+      *choice, choice->onToken() ? std::string() : "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());
 
   if (!valid) return fail("enable should be ture or false, input=" + value);

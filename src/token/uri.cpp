@@ -182,7 +182,13 @@ Result<void> store(Pkcs11Uri& uri, const Attribute& attribute, Cursor value) {
       if (source.empty()) return fail("pkcs11 URI: attribute " + quoted(name) + " names no file");
       if (source.peek() != '/')
         return fail("pkcs11 URI: attribute " + quoted(name) + " names a relative path");
-      uri.pinFile = std::string(source.text());
+      std::string_view path = source.text();
+#ifdef _WIN32
+      // file:///C:/pin names C:/pin (RFC 8089, E.2).
+      if (path.size() >= 3 && path[2] == ':' && isAbsolutePath(path.substr(1)))
+        path.remove_prefix(1);
+#endif
+      uri.pinFile = std::string(path);
       return {};
     }
     case Kind::text: uri.*attribute.field = std::move(*text); return {};

@@ -11,6 +11,13 @@
 namespace qm::token {
 namespace {
 
+// An absolute module path on the system the test runs on.
+#ifdef _WIN32
+#define ABSOLUTE_MODULE "C:/p11/m.dll"
+#else
+#define ABSOLUTE_MODULE "/usr/lib/p11.so"
+#endif
+
 TEST(Pkcs11Uri, OnlyValuesThatBeginWithTheSchemeAreUris) {
   EXPECT_TRUE(isPkcs11Uri("pkcs11:"));
   EXPECT_TRUE(isPkcs11Uri("pkcs11:token=a"));
@@ -33,7 +40,7 @@ TEST(Pkcs11Uri, EveryAttributeDecoded) {
   auto uri = parsePkcs11Uri(
       "pkcs11:token=My%20token;manufacturer=SoftHSM%20project;serial=5e1f;model=SoftHSM%20v2;"
       "slot-id=1436299644;object=rel%3Bease%3F;id=%01%fF%00;type=private"
-      "?module-path=/usr/lib/p11.so&pin-value=12%2634");
+      "?module-path=" ABSOLUTE_MODULE "&pin-value=12%2634");
   ASSERT_TRUE(uri) << uri.error().message;
   EXPECT_EQ(uri->token, "My token");
   EXPECT_EQ(uri->manufacturer, "SoftHSM project");
@@ -43,7 +50,7 @@ TEST(Pkcs11Uri, EveryAttributeDecoded) {
   EXPECT_EQ(uri->object, "rel;ease?");
   EXPECT_EQ(uri->id, (std::vector<std::uint8_t>{0x01, 0xFF, 0x00}));
   EXPECT_EQ(uri->type, "private");
-  EXPECT_EQ(uri->modulePath, "/usr/lib/p11.so");
+  EXPECT_EQ(uri->modulePath, ABSOLUTE_MODULE);
   ASSERT_TRUE(uri->pinValue);
   EXPECT_EQ(std::string(uri->pinValue->begin(), uri->pinValue->end()), "12&34");
 }
@@ -67,6 +74,11 @@ TEST(Pkcs11Uri, PinSourceFileForms) {
     ASSERT_TRUE(uri) << form << ": " << uri.error().message;
     EXPECT_EQ(uri->pinFile, "/run/pin") << form;
   }
+#ifdef _WIN32
+  auto drive = parsePkcs11Uri("pkcs11:?pin-source=file:///C:/ci/pin");
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->pinFile, "C:/ci/pin");
+#endif
   auto other = parsePkcs11Uri("pkcs11:object=k?module-name=softhsm2");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->moduleName, "softhsm2");
@@ -98,7 +110,7 @@ TEST(Pkcs11Uri, MalformedUrisNameTheAttributeAndNeverTheValue) {
        "written %26)"},
       {"pkcs11:?pin-source=file:/run/pin&pin-value=s3cr3t",
        "pkcs11 URI: give one of pin-source and pin-value, not both"},
-      {"pkcs11:?module-path=/m.so&module-name=m",
+      {"pkcs11:?module-path=" ABSOLUTE_MODULE "&module-name=m",
        "pkcs11 URI: give one of module-path and module-name, not both"},
       {"pkcs11:?module-path=libvendor-pkcs11.so",
        "pkcs11 URI: attribute \"module-path\" is not an absolute path"},
@@ -139,6 +151,26 @@ TEST(Pkcs11Uri, MalformedUrisNameTheAttributeAndNeverTheValue) {
     ASSERT_FALSE(uri) << c.uri;
     EXPECT_EQ(uri.error().message, c.message) << c.uri;
     EXPECT_EQ(uri.error().message.find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST(Pkcs11Uri, ModulePathIsAbsoluteOnTheSystemItRunsOn) {
+#ifdef _WIN32
+  const char* absolute[] = {"C:\\p11\\m.dll", "c:/m.dll", "\\\\server\\share\\m.dll"};
+  const char* relative[] = {"m.dll", "C:m.dll", "\\m.dll", "/m.dll", ".\\m.dll", "\\\\\\m.dll"};
+#else
+  const char* absolute[] = {"/usr/lib/m.so", "/m.so"};
+  const char* relative[] = {"m.so", "./m.so", "lib/m.so", "C:/m.so"};
+#endif
+  for (const char* path : absolute) {
+    auto uri = parsePkcs11Uri(std::string("pkcs11:?module-path=") + path);
+    ASSERT_TRUE(uri) << path << ": " << uri.error().message;
+    EXPECT_EQ(uri->modulePath, path);
+  }
+  for (const char* path : relative) {
+    auto uri = parsePkcs11Uri(std::string("pkcs11:?module-path=") + path);
+    ASSERT_FALSE(uri) << path;
+    EXPECT_EQ(uri.error().message, "pkcs11 URI: attribute \"module-path\" is not an absolute path");
   }
 }
 
