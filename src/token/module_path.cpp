@@ -59,7 +59,8 @@ Result<std::string> modulePathFor(const Pkcs11Uri& uri, const ModuleFolders& fol
     return fail("pkcs11: module-name " + quoted(name) + " is not a module's name");
   const std::string& moduleFolder = folders.modules;
   for (const std::string& folder : folders.configs) {
-    const std::string config = folder + "/" + name + ".module";
+    std::string config = folder;
+    config += "/" + name + ".module";
     if (platform::queryPath(config) != platform::PathStatus::exists) continue;
     auto content = platform::readWholeFile(config, maxConfigBytes);
     if (!content) return wrap("pkcs11: ", content.error());

@@ -39,14 +39,12 @@ Result<WipedString> readPinFile(const std::string& path, std::string_view tokenL
   return WipedString(content->begin(), end);
 }
 
-Result<WipedString> fromOrigin(PinOrigin origin, const Pkcs11Uri& uri, PinSources& sources,
+// In the order pinOrigin gives.
+Result<WipedString> fromOrigin(const Pkcs11Uri& uri, PinSources& sources,
                                std::string_view tokenLabel, bool finalTry) {
-  switch (origin) {
-    case PinOrigin::file: return readPinFile(*uri.pinFile, tokenLabel);
-    case PinOrigin::uriValue: return *uri.pinValue;
-    case PinOrigin::environment: return std::move(*sources.environment);
-    case PinOrigin::prompt: break;
-  }
+  if (uri.pinFile) return readPinFile(*uri.pinFile, tokenLabel);
+  if (uri.pinValue) return *uri.pinValue;
+  if (sources.environment) return std::move(*sources.environment);
   const std::string prompt = "PIN for token " + quoted(tokenLabel) +
                              (finalTry ? " (the last try before it locks): " : ": ");
   auto typed = platform::readSecretFromTerminal(prompt);
@@ -83,7 +81,7 @@ Result<WipedString> obtainPin(const Pkcs11Uri& uri, PinSources& sources,
     return fail("pkcs11: " + token + " allows one more PIN try before it locks; quillmar uses it " +
                 "only for a PIN typed at the prompt, not from " + sourceName(origin) + nothingSent);
   }
-  auto pin = fromOrigin(origin, uri, sources, tokenLabel, rules.finalTry);
+  auto pin = fromOrigin(uri, sources, tokenLabel, rules.finalTry);
   if (!pin) return pin;
   const std::string from = "the PIN for " + token + " from " + sourceName(origin);
   if (pin->empty()) return fail("pkcs11: " + from + " is empty" + nothingSent);

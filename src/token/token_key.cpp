@@ -54,7 +54,7 @@ CK_ULONG ulong(std::size_t n) { return static_cast<CK_ULONG>(n); }
 // What a module may answer with: larger sizes are a faulty module's, refused
 // before anything is allocated for them. An attribute here is a label, an id,
 // a curve or a point (P-521: 133 bytes).
-constexpr CK_ULONG maxAttributeBytes = 16 * 1024;
+constexpr CK_ULONG maxAttributeBytes = CK_ULONG{16} * 1024;
 constexpr CK_ULONG maxSlots = 1024;
 constexpr std::size_t maxObjects = 64;
 
