@@ -147,6 +147,13 @@ Result<void> store(Pkcs11Uri& uri, const Attribute& attribute, Cursor value) {
   });
   if (pathLike && control)
     return fail("pkcs11 URI: attribute " + quoted(name) + " holds a control character");
+  // "?" typed for "&" would carry the rest of the query, a PIN with it, into
+  // a path that messages show.
+  if (pathLike && text->find('?') != std::string::npos) {
+    return fail("pkcs11 URI: attribute " + quoted(name) +
+                " holds \"?\"; the query's attributes are joined by \"&\" (a \"?\" in a value is "
+                "written %3F)");
+  }
   if (attribute.field == &Pkcs11Uri::modulePath && !isAbsolutePath(*text))
     return fail("pkcs11 URI: attribute " + quoted(name) + " is not an absolute path");
   switch (attribute.kind) {

@@ -124,6 +124,12 @@ TEST(Pkcs11Uri, MalformedUrisNameTheAttributeAndNeverTheValue) {
        "pkcs11 URI: attribute \"module-name\" holds a control character"},
       {"pkcs11:?pin-source=file:/run/p%0ain",
        "pkcs11 URI: attribute \"pin-source\" holds a control character"},
+      {"pkcs11:?module-path=" ABSOLUTE_MODULE "?pin-value=s3cr3t",
+       "pkcs11 URI: attribute \"module-path\" holds \"?\"; the query's attributes are joined by "
+       "\"&\" (a \"?\" in a value is written %3F)"},
+      {"pkcs11:?pin-source=file:/run/pin?pin-value=s3cr3t",
+       "pkcs11 URI: attribute \"pin-source\" holds \"?\"; the query's attributes are joined by "
+       "\"&\" (a \"?\" in a value is written %3F)"},
       {"pkcs11:?pin-source=file:/run/p%00in",
        "pkcs11 URI: attribute \"pin-source\" holds a control character"},
       {"pkcs11:slot-id=x1", "pkcs11 URI: attribute \"slot-id\" is not a decimal number"},
