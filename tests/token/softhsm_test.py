@@ -469,13 +469,13 @@ class Token(unittest.TestCase):
         def keys(*args, literal=False):
             subprocess.run(tmux + ["send-keys"] + (["-l"] if literal else []) + list(args), check=True)
 
-        def start(name):
-            before = screen().count(prompt)
+        def start(name, switches="", shown=prompt):
+            before = screen().count(shown)
             out = os.path.join(self.dir, f"{shell[0]}-{name}")
-            keys(f"QUILLMAR_TEST_MODULE_LOG={out}.log {PROGRAM} sign -k '{uri}' {self.file} >{out}.out 2>{out}.err",
-                 literal=True)
+            keys(f"QUILLMAR_TEST_MODULE='{switches}' QUILLMAR_TEST_MODULE_LOG={out}.log {PROGRAM} sign -k '{uri}' "
+                 f"{self.file} >{out}.out 2>{out}.err", literal=True)
             keys("Enter")
-            wait(lambda: screen().count(prompt) > before, "the PIN prompt")
+            wait(lambda: screen().count(shown) > before, "the PIN prompt")
             return out
 
         def finish(out):
@@ -538,6 +538,14 @@ class Token(unittest.TestCase):
                 rc, _, calls = finish(out)
                 self.assertNotEqual(rc, 0)
                 self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+            # The last try before the PIN locks: only a person at the prompt,
+            # told so, may spend it.
+            out = start("final-try", "final-try", f"PIN for token \"{TOKEN}\" (the last try before it locks):")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn(f"C_Login user {len(PIN)}", calls)
             # Ctrl-Z, then fg: asked again with echo off; the PIN typed then is not shown.
             out = start("stop")
             count = screen().count(prompt)
