@@ -481,6 +481,11 @@ void setTerminal(int tty, const termios& settings) {
   }
 }
 
+bool noted() {
+  return std::any_of(std::begin(kPromptSignals), std::end(kPromptSignals),
+                     [](int signal) { return promptSignals[signal] != 0; });
+}
+
 enum class LineEnd { line, endOfInput, signal, error };
 
 // Reads up to a line feed; whatever came before an end of input or a signal
@@ -500,8 +505,7 @@ LineEnd readLine(int tty, WipedString& line, int* error) {
       *error = errno;
       return LineEnd::error;
     }
-    for (const int signal : kPromptSignals)
-      if (promptSignals[signal] != 0) return LineEnd::signal;
+    if (noted()) return LineEnd::signal;
   }
 }
 
@@ -537,6 +541,9 @@ Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view promp
     int error = 0;
     if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
       error = errno;
+      // In the background the change itself brings SIGTTOU: stop, then ask
+      // again once in the foreground.
+      if (error == EINTR && noted()) end = LineEnd::signal;
     } else {
       (void)!::write(tty, prompt.data(), prompt.size());
       end = readLine(tty, line, &error);

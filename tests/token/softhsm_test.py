@@ -546,11 +546,32 @@ class Token(unittest.TestCase):
             rc, err, calls = finish(out)
             self.assertEqual((rc, err), (0, ""))
             self.assertIn(f"C_Login user {len(PIN)}", calls)
+            # Started in the background: it stops before turning echo off,
+            # and asks once brought to the foreground.
+            out = os.path.join(self.dir, f"{shell[0]}-background")
+            count = screen().count(prompt)
+            stopped = screen().count("Stopped")
+            keys(f"{PROGRAM} sign -k '{uri}' {self.file} >{out}.out 2>{out}.err &", literal=True)
+            keys("Enter")
+
+            def stopped_in_background():
+                keys("Enter")  # the shell tells of a stopped job before its next prompt
+                time.sleep(0.1)
+                return screen().count("Stopped") > stopped
+            wait(stopped_in_background, "the shell's word that the job stopped")
+            keys("fg", literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(prompt) > count, "the prompt after fg")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
             # Ctrl-Z, then fg: asked again with echo off; the PIN typed then is not shown.
             out = start("stop")
             count = screen().count(prompt)
+            stopped = screen().count("Stopped")
             keys("C-z")
-            wait(lambda: "Stopped" in screen(), "the shell's word that the job stopped")
+            wait(lambda: screen().count("Stopped") > stopped, "the shell's word that the job stopped")
             keys("fg", literal=True)
             keys("Enter")
             wait(lambda: screen().count(prompt) > count, "the prompt again after fg")
