@@ -41,17 +41,36 @@ Result<crypto::Signature> SigningKey::sign(const crypto::Digest& digest) {
   return std::get<token::TokenKey>(key_).sign(digest);
 }
 
-Result<SigningKey> loadSigningKey(const std::string& value, const std::string& decodeErrorPrefix) {
-  if (token::isPkcs11Uri(value)) {
-    auto uri = token::parsePkcs11Uri(value);
-    if (!uri) return std::unexpected(uri.error());
-    auto key = token::TokenKey::open(*uri);
+Result<KeyChoice> chooseSigningKey(const std::string& value) {
+  if (token::isMisquotedPkcs11Uri(value)) {
+    return fail(
+        "pkcs11 URI: blanks or quotes before \"pkcs11:\"; remove them (a key file of such a name "
+        "is reached through a path that begins with ./)");
+  }
+  if (!token::isPkcs11Uri(value)) return KeyChoice(value);
+  auto uri = token::parsePkcs11Uri(value);
+  if (!uri) return std::unexpected(uri.error());
+  return KeyChoice(std::move(*uri));
+}
+
+Result<SigningKey> openSigningKey(const KeyChoice& choice, const std::string& decodeErrorPrefix) {
+  if (const auto* uri = std::get_if<token::Pkcs11Uri>(&choice.choice_)) {
+    token::PinSources sources;
+    sources.environment = platform::takeSecretFromEnvironment(token::pinVariable);
+    auto key = token::TokenKey::open(*uri, std::move(sources));
     if (!key) return std::unexpected(key.error());
     return SigningKey(std::move(*key));
   }
-  auto key = loadPrivateKey(value, decodeErrorPrefix);
+  auto key = loadPrivateKey(std::get<std::string>(choice.choice_), decodeErrorPrefix);
   if (!key) return std::unexpected(key.error());
   return SigningKey(std::move(*key));
+}
+
+Result<void> refuseTokenUriForVerify(const std::string& value) {
+  if (!token::isPkcs11Uri(value) && !token::isMisquotedPkcs11Uri(value)) return {};
+  return fail(
+      "pkcs11 URI: verify checks with a public key file; export the token's public key as PEM "
+      "(p11tool --export-pubkey) and give that file to -k");
 }
 
 Result<keys::PublicKey> loadPublicKey(const std::string& path) {

@@ -34,11 +34,36 @@ class SigningKey {
   std::variant<keys::PrivateKey, token::TokenKey> key_;
 };
 
-// A `-k` value that begins with "pkcs11:" is a PKCS#11 URI (a file of such a
-// name is reached as ./pkcs11:...); any other is a key file's path, read as
-// loadPrivateKey reads it.
-Result<SigningKey> loadSigningKey(const std::string& value,
+// A `-k` value of `sign` or `sign-switcher`, read but not yet opened: a key
+// file's path, or a PKCS#11 URI (it begins with "pkcs11:" in any case; a file
+// of such a name is reached as ./pkcs11:...). What needs no token is checked
+// between choosing and opening, so that a typo costs no PIN try.
+class KeyChoice {
+ public:
+  bool onToken() const { return std::holds_alternative<token::Pkcs11Uri>(choice_); }
+
+ private:
+  friend Result<KeyChoice> chooseSigningKey(const std::string& value);
+  friend Result<SigningKey> openSigningKey(const KeyChoice& choice,
+                                           const std::string& decodeErrorPrefix);
+  explicit KeyChoice(std::variant<std::string, token::Pkcs11Uri> choice)
+      : choice_(std::move(choice)) {}
+  std::variant<std::string, token::Pkcs11Uri> choice_;
+};
+
+// A URI is parsed here; blanks or quotes before the scheme are refused with a
+// hint instead of being read (and printed) as a file name.
+Result<KeyChoice> chooseSigningKey(const std::string& value);
+
+// A key file is read as loadPrivateKey reads it; a token key is opened with
+// the PIN variable taken out of the environment first, so that the module
+// never sees it.
+Result<SigningKey> openSigningKey(const KeyChoice& choice,
                                   const std::string& decodeErrorPrefix = "");
+
+// `verify` checks with a public key file: a token URI is refused with a hint
+// instead of being read as a file name.
+Result<void> refuseTokenUriForVerify(const std::string& value);
 
 // The same with the SubjectPublicKeyInfo reader.
 Result<keys::PublicKey> loadPublicKey(const std::string& path);

@@ -10,10 +10,17 @@
 namespace qm::app {
 
 Result<void> signFile(cli::Context& context) {
-  auto key = loadSigningKey(context.text("key"));
+  std::string keyValue = context.text("key");
+  const WipedOnExit wipeKeyValue(keyValue);
+  auto choice = chooseSigningKey(keyValue);
+  if (!choice) return std::unexpected(choice.error());
+  const std::string path = context.firstArg();
+  // A token key is opened (a PIN asked for, a try spent) only for a file that
+  // is there; a key file keeps its order of messages.
+  if (choice->onToken() && !pathExist(path)) return fail("file not found: " + path);
+  auto key = openSigningKey(*choice);
   if (!key) return std::unexpected(key.error());
 
-  const std::string path = context.firstArg();
   if (!pathExist(path)) return fail("file not found: " + path);
   auto digest = keys::getFileSha256(path);
   if (!digest) return std::unexpected(digest.error());

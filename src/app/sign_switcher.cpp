@@ -11,13 +11,21 @@
 namespace qm::app {
 
 Result<void> signSwitcher(cli::Context& context) {
-  const std::string keyPath = context.text("key");
-  auto key = loadSigningKey(keyPath, "parse ec private key pem=" + keyPath + ":");
+  std::string keyPath = context.text("key");
+  const WipedOnExit wipeKeyPath(keyPath);
+  auto choice = chooseSigningKey(keyPath);
+  if (!choice) return std::unexpected(choice.error());
+  const std::string value = context.firstArg();
+  const bool valid = value == "true" || value == "false";
+  // A token key is opened (a PIN asked for, a try spent) only for a value
+  // that can be signed; a key file keeps its order of messages.
+  if (choice->onToken() && !valid) return fail("enable should be ture or false, input=" + value);
+  // Only a key file's failures name it: a URI may hold a PIN.
+  auto key = openSigningKey(
+      *choice, choice->onToken() ? std::string() : "parse ec private key pem=" + keyPath + ":");
   if (!key) return std::unexpected(key.error());
 
-  const std::string value = context.firstArg();
-  if (value != "true" && value != "false")
-    return fail("enable should be ture or false, input=" + value);
+  if (!valid) return fail("enable should be ture or false, input=" + value);
 
   // One reading of the clock: the printed time stamp is the signed one.
   const std::string timestamp = std::to_string(platform::unixSeconds());

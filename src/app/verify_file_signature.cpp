@@ -13,8 +13,12 @@
 namespace qm::app {
 
 Result<void> verifyFileSignature(cli::Context& context) {
-  const std::string keyPath = context.text("key");
+  std::string keyPath = context.text("key");
+  // A token URI given here by mistake may hold a PIN.
+  const WipedOnExit wipeKeyPath(keyPath);
   const std::string signatureText = context.text("signature");
+  auto notToken = refuseTokenUriForVerify(keyPath);
+  if (!notToken) return std::unexpected(notToken.error());
   auto key = loadPublicKey(keyPath);
   if (!key) return std::unexpected(key.error());
   const auto* ecdsa = std::get_if<keys::EcdsaPublicKey>(&*key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -34,6 +35,74 @@ struct WipingAllocator {
 };
 
 using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// Text that may be a secret (a PIN, a PEM private key). Unlike a
+// std::basic_string, whose short values live inside the object itself (and so
+// in whatever stack frame or block holds it, never passing through the
+// allocator), every byte is in an allocated block that is wiped when freed,
+// whatever the length.
+class WipedString {
+ public:
+  using value_type = char;
+  using iterator = std::vector<char, WipingAllocator<char>>::iterator;
+  using const_iterator = std::vector<char, WipingAllocator<char>>::const_iterator;
+
+  WipedString() = default;
+  template <class It>
+  WipedString(It first, It last) : bytes_(first, last) {}
+  explicit WipedString(std::size_t size) : bytes_(size) {}
+  explicit WipedString(std::string_view text) : bytes_(text.begin(), text.end()) {}
+
+  const char* data() const noexcept { return bytes_.data(); }
+  char* data() noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  char& back() { return bytes_.back(); }
+  char back() const { return bytes_.back(); }
+  char front() const { return bytes_.front(); }
+  char operator[](std::size_t i) const { return bytes_[i]; }
+  iterator begin() noexcept { return bytes_.begin(); }
+  iterator end() noexcept { return bytes_.end(); }
+  const_iterator begin() const noexcept { return bytes_.begin(); }
+  const_iterator end() const noexcept { return bytes_.end(); }
+
+  void reserve(std::size_t n) { bytes_.reserve(n); }
+  void push_back(char c) { bytes_.push_back(c); }
+  void pop_back() { bytes_.pop_back(); }
+  // Zeroes what the value held, keeping the block for reuse.
+  void clear() noexcept {
+    wipeMemory(bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+  WipedString& append(std::string_view text) {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return *this;
+  }
+  WipedString& append(const WipedString& other, std::size_t at, std::size_t n) {
+    return append(std::string_view(other).substr(at, n));
+  }
+
+  operator std::string_view() const noexcept { return {bytes_.data(), bytes_.size()}; }
+  friend bool operator==(const WipedString& a, std::string_view b) noexcept {
+    return std::string_view(a) == b;
+  }
+
+ private:
+  std::vector<char, WipingAllocator<char>> bytes_;
+};
+
+// Wipes a std::string when the scope ends: for a copy that has to be a plain
+// string (a command-line value, which a PKCS#11 URI's pin-value makes a
+// secret) but must not outlive its use in freed memory.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& text) : text_(text) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() { wipeMemory(text_.data(), text_.size()); }
+
+ private:
+  std::string& text_;
+};
 
 }  // namespace qm

@@ -29,6 +29,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 std::optional<std::string> environment(const char* name);
 
+// A variable that holds a secret (a PIN): its value, which is then wiped and
+// removed from the environment, so that nothing started or loaded later (a
+// token's module, a child process) finds it there.
+std::optional<WipedString> takeSecretFromEnvironment(const char* name);
+
 // Writes every byte or gives up silently: a failure to write is never
 // reported. A stream that is merely full (a non-blocking pipe) is waited for,
 // not given up.
@@ -225,8 +230,14 @@ class Module {
 };
 
 // Writes the prompt to the process's terminal and reads one line from it with
-// echo off, without the line end. Nothing when the process has no terminal;
-// echo is back on however the read ends.
+// echo off, without the line end. Nothing when the process has no terminal.
+// Input that ends before a line end (Ctrl-D) fails with "terminal: input
+// ended before the line did", so that no partial line is ever a secret. The
+// terminal is put back however the read ends: a signal that ends the process
+// restores it first; one that stops it (Ctrl-Z) restores it, stops, and on
+// resume asks again with echo off. Signals inherited as ignored stay ignored.
+// On Windows, a line longer than the console's buffer is read to its end and
+// refused.
 Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt);
 
 // No core dump or error-reporting dump for this process, so that a crash

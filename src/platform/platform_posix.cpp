@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
@@ -80,6 +81,16 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<WipedString> takeSecretFromEnvironment(const char* name) {
+  char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const std::size_t size = std::strlen(value);
+  WipedString secret(value, value + size);
+  wipeMemory(value, size);
+  (void)::unsetenv(name);
+  return secret;
 }
 
 void writeStdout(std::string_view text) { writeAll(1, text); }
@@ -541,15 +552,56 @@ void* Module::symbol(const char* name) const { return ::dlsym(handle_, name); }
 
 namespace {
 
-// The terminal's settings while echo is off, for the signal handler that puts
-// them back before the signal ends the process.
-int echoTerminal = -1;
-termios echoSettings{};
+// Signals that arrived while the prompt had echo off, by number: the handler
+// only notes them; the reader puts the terminal back and then lets each take
+// its usual effect, as readpassphrase(3) does.
+volatile sig_atomic_t promptSignals[NSIG];
 
-extern "C" void restoreEchoAndRaise(int signal) {
-  if (echoTerminal >= 0) ::tcsetattr(echoTerminal, TCSAFLUSH, &echoSettings);
-  (void)::signal(signal, SIG_DFL);
-  (void)::raise(signal);
+extern "C" void notePromptSignal(int signal) { promptSignals[signal] = 1; }
+
+// Ending ones first; the stopping ones make the prompt start again on resume.
+constexpr int kPromptSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
+                                  SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t kPromptSignalCount = std::size(kPromptSignals);
+
+bool isStopSignal(int signal) {
+  return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+// Puts the terminal's settings back; a process in the background gets
+// SIGTTOU for this, which is noted and must not make it loop.
+void setTerminal(int tty, const termios& settings) {
+  while (::tcsetattr(tty, TCSAFLUSH, &settings) != 0 && errno == EINTR &&
+         promptSignals[SIGTTOU] == 0) {
+  }
+}
+
+bool noted() {
+  return std::any_of(std::begin(kPromptSignals), std::end(kPromptSignals),
+                     [](int signal) { return promptSignals[signal] != 0; });
+}
+
+enum class LineEnd { line, endOfInput, signal, error };
+
+// Reads up to a line feed; whatever came before an end of input or a signal
+// is not a line.
+LineEnd readLine(int tty, WipedString& line, int* error) {
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(tty, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return LineEnd::line;
+      line.push_back(c);
+      wipeMemory(&c, sizeof c);
+      continue;
+    }
+    if (n == 0) return LineEnd::endOfInput;
+    if (errno != EINTR) {
+      *error = errno;
+      return LineEnd::error;
+    }
+    if (noted()) return LineEnd::signal;
+  }
 }
 
 }  // namespace
@@ -557,41 +609,67 @@ extern "C" void restoreEchoAndRaise(int signal) {
 Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
-  termios saved{};
-  if (::tcgetattr(tty, &saved) != 0) {
-    ::close(tty);
-    return std::nullopt;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
-  echoSettings = saved;
-  echoTerminal = tty;
-  struct sigaction restore{};
-  restore.sa_handler = restoreEchoAndRaise;
-  struct sigaction previous[3]{};
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &restore, &previous[i]);
   Result<std::optional<WipedString>> result = std::nullopt;
-  if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
-    result = fail("terminal: " + reason(errno));
-  } else {
-    (void)!::write(tty, prompt.data(), prompt.size());
-    WipedString line;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(tty, &c, 1)) == 1 && c != '\n') line.push_back(c);
-    if (n < 0) {
-      result = fail("read terminal: " + reason(errno));
-    } else {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      result = std::optional<WipedString>(std::move(line));
+  for (bool again = true; again;) {
+    again = false;
+    termios saved{};
+    if (::tcgetattr(tty, &saved) != 0) break;
+    for (const int signal : kPromptSignals) promptSignals[signal] = 0;
+    // No SA_RESTART: a signal must end the read. A signal the process was
+    // started with set to be ignored (nohup) stays ignored.
+    struct sigaction note{};
+    note.sa_handler = notePromptSignal;
+    ::sigemptyset(&note.sa_mask);
+    struct sigaction previous[kPromptSignalCount]{};
+    bool installed[kPromptSignalCount]{};
+    for (std::size_t i = 0; i < kPromptSignalCount; ++i) {
+      if (::sigaction(kPromptSignals[i], nullptr, &previous[i]) != 0 ||
+          previous[i].sa_handler == SIG_IGN)
+        continue;
+      installed[i] = ::sigaction(kPromptSignals[i], &note, nullptr) == 0;
     }
-    wipeMemory(&c, sizeof c);
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    WipedString line;
+    LineEnd end = LineEnd::error;
+    int error = 0;
+    if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
+      error = errno;
+      // In the background the change itself brings SIGTTOU: stop, then ask
+      // again once in the foreground.
+      if (error == EINTR && noted()) end = LineEnd::signal;
+    } else {
+      (void)!::write(tty, prompt.data(), prompt.size());
+      end = readLine(tty, line, &error);
+      setTerminal(tty, saved);
+    }
+    for (std::size_t i = 0; i < kPromptSignalCount; ++i)
+      if (installed[i]) ::sigaction(kPromptSignals[i], &previous[i], nullptr);
+    switch (end) {
+      case LineEnd::line:
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        result = std::optional<WipedString>(std::move(line));
+        break;
+      case LineEnd::endOfInput:
+        (void)!::write(tty, "\n", 1);
+        result = fail("terminal: input ended before the line did");
+        break;
+      case LineEnd::error: result = fail("read terminal: " + reason(error)); break;
+      case LineEnd::signal:
+        line.clear();
+        (void)!::write(tty, "\n", 1);
+        // Now with the terminal as it was: each takes its usual effect. A
+        // stop returns here on resume, to ask again with echo off.
+        for (const int signal : kPromptSignals) {
+          if (promptSignals[signal] == 0) continue;
+          (void)::kill(::getpid(), signal);
+          again = again || isStopSignal(signal);
+        }
+        if (!again) result = fail("terminal: the prompt was interrupted");
+        break;
+    }
   }
-  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &previous[i], nullptr);
-  echoTerminal = -1;
   ::close(tty);
   return result;
 }

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -226,6 +230,10 @@ void initProcess() {
   // A path on an empty drive must fail like any other missing path instead of
   // asking the user to insert a disk.
   ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS);
+  // DLLs that the program or a token's module load by name come from the
+  // system folder only: never from the working folder, usually the release
+  // folder being signed, nor from PATH.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -245,8 +253,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 Result<Module> Module::load(const std::string& path) {
-  // LOAD_WITH_ALTERED_SEARCH_PATH: the module's own DLLs are found beside it.
-  HMODULE handle = ::LoadLibraryExW(toWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The path is absolute (the token code refuses any other); the module's own
+  // DLLs are found beside it or in the system folder, never in the working
+  // folder or PATH.
+  HMODULE handle =
+      ::LoadLibraryExW(toWide(path).c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (handle == nullptr) return fail("load module " + path + ": " + reason(::GetLastError()));
   return Module(handle);
 }
@@ -258,6 +270,33 @@ Module::~Module() {
 void* Module::symbol(const char* name) const {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
+
+namespace {
+
+// The console while echo is off, for the handler that puts its mode back
+// before Ctrl-C, Ctrl-Break or closing the window ends the process.
+HANDLE promptConsole = INVALID_HANDLE_VALUE;
+DWORD promptSavedMode = 0;
+
+BOOL WINAPI restoreConsoleMode(DWORD) {
+  if (promptConsole != INVALID_HANDLE_VALUE) ::SetConsoleMode(promptConsole, promptSavedMode);
+  return FALSE;  // the next handler (the default one) ends the process
+}
+
+// UTF-16 to UTF-8 straight into wiped storage.
+WipedString toWipedUtf8(std::wstring_view wide) {
+  WipedString text;
+  if (wide.empty()) return text;
+  const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return text;
+  text = WipedString(static_cast<std::size_t>(size));
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
 
 Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt) {
   HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
@@ -272,30 +311,80 @@ Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view promp
     ::CloseHandle(in);
     return std::nullopt;
   }
-  ::SetConsoleMode(in, (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  promptConsole = in;
+  promptSavedMode = saved;
+  ::SetConsoleCtrlHandler(restoreConsoleMode, TRUE);
+  ::SetConsoleMode(in, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                           ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   const std::wstring widePrompt = toWide(prompt);
   DWORD written = 0;
   ::WriteConsoleW(out, widePrompt.data(), static_cast<DWORD>(widePrompt.size()), &written, nullptr);
-  std::wstring wide(256, L'\0');
-  DWORD read = 0;
-  const BOOL ok = ::ReadConsoleW(in, wide.data(), static_cast<DWORD>(wide.size()), &read, nullptr);
-  const DWORD error = ::GetLastError();
+  // The first buffer is the line; a longer line is read to its end (so that
+  // none of it is left for the shell) and refused.
+  wchar_t wide[256];
+  wchar_t rest[64];  // what follows a line too long for `wide`
+  std::size_t used = 0;
+  bool ended = false, tooLong = false, endOfInput = false;
+  BOOL ok = TRUE;
+  DWORD error = 0;
+  while (!ended) {
+    wchar_t* into = tooLong ? rest : wide + used;
+    const DWORD room = static_cast<DWORD>(tooLong ? std::size(rest) : std::size(wide) - used);
+    DWORD read = 0;
+    ok = ::ReadConsoleW(in, into, room, &read, nullptr);
+    if (!ok) {
+      error = ::GetLastError();
+      break;
+    }
+    if (read == 0) {
+      endOfInput = true;
+      break;
+    }
+    ended = into[read - 1] == L'\n';
+    if (!tooLong) used += read;
+    tooLong = tooLong || (!ended && used == std::size(wide));
+  }
   ::SetConsoleMode(in, saved);
+  ::SetConsoleCtrlHandler(restoreConsoleMode, FALSE);
+  promptConsole = INVALID_HANDLE_VALUE;
   ::WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
   ::CloseHandle(out);
   ::CloseHandle(in);
   Result<std::optional<WipedString>> result = std::nullopt;
   if (!ok) {
     result = fail("read console: " + reason(error));
+  } else if (endOfInput || !ended) {
+    result = fail("terminal: input ended before the line did");
+  } else if (tooLong) {
+    result = fail("terminal: the line is longer than " + std::to_string(std::size(wide) - 2) +
+                  " characters");
   } else {
-    std::wstring_view line(wide.data(), read);
+    std::wstring_view line(wide, used);
     while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.remove_suffix(1);
-    const std::string text = toUtf8(line);
-    result = std::optional<WipedString>(WipedString(text.begin(), text.end()));
-    wipeMemory(const_cast<char*>(text.data()), text.size());
+    result = std::optional<WipedString>(toWipedUtf8(line));
   }
-  wipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  wipeMemory(wide, sizeof wide);
+  wipeMemory(rest, sizeof rest);
   return result;
+}
+
+std::optional<WipedString> takeSecretFromEnvironment(const char* name) {
+  const std::wstring wideName = toWide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  std::vector<wchar_t, WipingAllocator<wchar_t>> value(size + 1, L'\0');
+  const DWORD n =
+      ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+  WipedString secret =
+      toWipedUtf8(std::wstring_view(value.data(), std::min<std::size_t>(n, value.size())));
+  // The C runtime keeps copies of its own; wipe them before removing the
+  // variable everywhere.
+  if (wchar_t* copy = ::_wgetenv(wideName.c_str()))
+    wipeMemory(copy, wcslen(copy) * sizeof(wchar_t));
+  if (char* copy = std::getenv(name)) wipeMemory(copy, std::strlen(copy));
+  (void)::_wputenv_s(wideName.c_str(), L"");
+  ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
+  return secret;
 }
 
 std::optional<std::string> environment(const char* name) {

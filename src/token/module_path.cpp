@@ -6,8 +6,17 @@
 
 namespace qm::token {
 
-#ifdef _WIN32
 Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
+  return modulePathFor(uri, systemModuleFolders());
+}
+
+#ifdef _WIN32
+const ModuleFolders& systemModuleFolders() {
+  static const ModuleFolders none;
+  return none;
+}
+
+Result<std::string> modulePathFor(const Pkcs11Uri& uri, const ModuleFolders&) {
   if (uri.modulePath) return *uri.modulePath;
   return fail(
       "pkcs11: the URI names no module-path; on Windows quillmar loads only the module DLL that "
@@ -17,9 +26,6 @@ Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
 namespace {
 
 inline constexpr std::size_t maxConfigBytes = std::size_t{64} * 1024;
-
-// Where p11-kit reads module registrations, the administrator's first.
-constexpr const char* configFolders[] = {"/etc/pkcs11/modules", QUILLMAR_P11_CONFIGS};
 
 // The value of the "module:" line of a p11-kit module registration.
 std::optional<std::string> moduleLine(const WipedBytes& content) {
@@ -38,15 +44,23 @@ std::optional<std::string> moduleLine(const WipedBytes& content) {
 
 }  // namespace
 
-Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
+const ModuleFolders& systemModuleFolders() {
+  // Where p11-kit reads module registrations, the administrator's first.
+  static const ModuleFolders system{
+      {"/etc/pkcs11/modules", QUILLMAR_P11_CONFIGS}, QUILLMAR_P11_MODULES, QUILLMAR_P11_PROXY};
+  return system;
+}
+
+Result<std::string> modulePathFor(const Pkcs11Uri& uri, const ModuleFolders& folders) {
   if (uri.modulePath) return *uri.modulePath;
-  if (!uri.moduleName) return std::string(QUILLMAR_P11_PROXY);
+  if (!uri.moduleName) return folders.proxy;
   const std::string& name = *uri.moduleName;
   if (name.empty() || name.find('/') != std::string::npos || name.starts_with("."))
     return fail("pkcs11: module-name " + quoted(name) + " is not a module's name");
-  const std::string moduleFolder = QUILLMAR_P11_MODULES;
-  for (const char* folder : configFolders) {
-    const std::string config = std::string(folder) + "/" + name + ".module";
+  const std::string& moduleFolder = folders.modules;
+  for (const std::string& folder : folders.configs) {
+    std::string config = folder;
+    config += "/" + name + ".module";
     if (platform::queryPath(config) != platform::PathStatus::exists) continue;
     auto content = platform::readWholeFile(config, maxConfigBytes);
     if (!content) return wrap("pkcs11: ", content.error());
@@ -59,8 +73,11 @@ Result<std::string> modulePathFor(const Pkcs11Uri& uri) {
     path += "/" + file;
     if (platform::queryPath(path) == platform::PathStatus::exists) return path;
   }
+  std::string configs;
+  for (const std::string& folder : folders.configs)
+    configs += (configs.empty() ? "" : ", ") + folder;
   return fail("pkcs11: no module named " + quoted(name) + " is registered with p11-kit (" +
-              configFolders[0] + ", " + configFolders[1] + ") or found in " + moduleFolder);
+              configs + ") or found in " + moduleFolder);
 }
 #endif
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "token/uri.h"
@@ -14,5 +15,17 @@ namespace qm::token {
 // proxy module, which serves every module the system registered. Windows has
 // no p11-kit: there module-path is the only way.
 Result<std::string> modulePathFor(const Pkcs11Uri& uri);
+
+// Where p11-kit keeps what modulePathFor looks in; a test gives folders of
+// its own.
+struct ModuleFolders {
+  // Folders of NAME.module registrations, the one that wins first.
+  std::vector<std::string> configs;
+  // Where a registration's relative "module:" and a bare NAME.so are.
+  std::string modules;
+  std::string proxy;
+};
+const ModuleFolders& systemModuleFolders();
+Result<std::string> modulePathFor(const Pkcs11Uri& uri, const ModuleFolders& folders);
 
 }  // namespace qm::token

@@ -26,7 +26,8 @@ struct TokenKey::Session {
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   std::string keyName;  // the key's own object= and id=, for messages
   bool alwaysAuthenticate = false;
-  WipedString pin;  // kept for a key that asks for it at every signature
+  bool pinPad = false;  // the token's own keypad took the PIN
+  WipedString pin;      // kept only for a key that asks for it at every signature
   crypto::Curve curve = crypto::Curve::p256;
   crypto::Point q;
 
@@ -49,6 +50,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // CK_ULONG is 32 bits wide on Windows; every length here is small.
 CK_ULONG ulong(std::size_t n) { return static_cast<CK_ULONG>(n); }
+
+// What a module may answer with: larger sizes are a faulty module's, refused
+// before anything is allocated for them. An attribute here is a label, an id,
+// a curve or a point (P-521: 133 bytes).
+constexpr CK_ULONG maxAttributeBytes = CK_ULONG{16} * 1024;
+constexpr CK_ULONG maxSlots = 1024;
+constexpr std::size_t maxObjects = 64;
 
 // A search template entry over bytes the module only reads.
 CK_ATTRIBUTE entry(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t size) {
@@ -79,6 +87,10 @@ Result<Bytes> attribute(Session& s, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE t
       query.ulValueLen == CK_UNAVAILABLE_INFORMATION)
     return Bytes();
   if (rv != CKR_OK) return failed("read " + what, rv);
+  if (query.ulValueLen > maxAttributeBytes) {
+    return fail("pkcs11: read " + what + ": the module gives a length of " +
+                std::to_string(query.ulValueLen) + " bytes; the module is faulty");
+  }
   Bytes value(query.ulValueLen);
   query.pValue = value.data();
   rv = s.f->C_GetAttributeValue(s.session, object, &query, 1);
@@ -98,7 +110,7 @@ Result<std::vector<CK_OBJECT_HANDLE>> findObjects(Session& s, std::vector<CK_ATT
     rv = s.f->C_FindObjects(s.session, batch, 16, &count);
     if (rv != CKR_OK) break;
     found.insert(found.end(), batch, batch + std::min<CK_ULONG>(count, 16));
-    if (count == 0 || found.size() > 64) break;
+    if (count == 0 || found.size() > maxObjects) break;
   }
   s.f->C_FindObjectsFinal(s.session);
   if (rv != CKR_OK) return failed("search " + what, rv);
@@ -126,7 +138,11 @@ std::optional<crypto::Point> pointOf(crypto::Curve curve, const Bytes& value) {
 Result<CK_SLOT_ID> findToken(Session& s, const Pkcs11Uri& uri, const std::string& module) {
   CK_ULONG count = 0;
   CK_RV rv = s.f->C_GetSlotList(CK_TRUE, nullptr, &count);
-  std::vector<CK_SLOT_ID> slots(count);
+  if (rv == CKR_OK && count > maxSlots) {
+    return fail("pkcs11: list the tokens of " + module + ": the module gives " +
+                std::to_string(count) + " slots; the module is faulty");
+  }
+  std::vector<CK_SLOT_ID> slots(rv == CKR_OK ? count : 0);
   if (rv == CKR_OK && count > 0) rv = s.f->C_GetSlotList(CK_TRUE, slots.data(), &count);
   if (rv != CKR_OK) return failed("list the tokens of " + module, rv);
   slots.resize(std::min<std::size_t>(slots.size(), count));
@@ -156,18 +172,32 @@ Result<CK_SLOT_ID> findToken(Session& s, const Pkcs11Uri& uri, const std::string
   return found.front().first;
 }
 
-Result<void> logIn(Session& s, const Pkcs11Uri& uri, CK_SLOT_ID slot) {
+// A length the token reports, or 0 where it reports none.
+std::size_t reportedLength(CK_ULONG length) {
+  return length == CK_UNAVAILABLE_INFORMATION ? 0 : static_cast<std::size_t>(length);
+}
+
+Result<void> logIn(Session& s, const Pkcs11Uri& uri, PinSources& sources, CK_SLOT_ID slot) {
   CK_TOKEN_INFO info{};
   CK_RV rv = s.f->C_GetTokenInfo(slot, &info);
   if (rv != CKR_OK) return failed("read token " + quoted(s.tokenLabel), rv);
   if ((info.flags & CKF_LOGIN_REQUIRED) == 0) return {};
-  const bool pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0 && !uri.pinFile &&
-                      !uri.pinValue && !platform::environment(pinVariable);
-  if (pinPad) {
+  PinRules rules;
+  rules.minLength = reportedLength(info.ulMinPinLen);
+  rules.maxLength = reportedLength(info.ulMaxPinLen);
+  rules.locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
+  rules.finalTry = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
+  s.pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0 &&
+             pinOrigin(uri, sources) == PinOrigin::prompt;
+  if (s.pinPad && rules.locked) {
+    return fail("pkcs11: the user PIN of token " + quoted(s.tokenLabel) +
+                " is locked; its security officer can unlock it; nothing was sent to the token");
+  }
+  if (s.pinPad) {
     // The token's own keypad or touch asks for it.
     rv = s.f->C_Login(s.session, CKU_USER, nullptr, 0);
   } else {
-    auto pin = obtainPin(uri, s.tokenLabel);
+    auto pin = obtainPin(uri, sources, s.tokenLabel, rules);
     if (!pin) return std::unexpected(pin.error());
     s.pin = std::move(*pin);
     rv = s.f->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(s.pin.data()),
@@ -177,6 +207,24 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, CK_SLOT_ID slot) {
     return failed("log in to token " + quoted(s.tokenLabel), rv);
   s.loggedIn = rv == CKR_OK;
   return {};
+}
+
+// "id=%03, id=%04": what tells keys of one label apart, for the line that
+// asks to choose.
+std::string idsOf(Session& s, const std::vector<CK_OBJECT_HANDLE>& keys) {
+  std::vector<std::string> ids;
+  for (const CK_OBJECT_HANDLE key : keys) {
+    auto id = attribute(s, key, CKA_ID, "an id");
+    Pkcs11Uri named;
+    if (id && !id->empty()) named.id = *id;
+    const std::string text = describeObject(named);
+    ids.push_back(text.empty() ? std::string("no id") : text);
+  }
+  // In one order whatever order the token finds them in.
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
 }
 
 Result<void> findKey(Session& s, const Pkcs11Uri& uri) {
@@ -190,10 +238,19 @@ Result<void> findKey(Session& s, const Pkcs11Uri& uri) {
   if (!found) return std::unexpected(found.error());
   const std::string named = wanted.empty() ? "" : " matches " + wanted;
   if (found->empty()) return fail("pkcs11: no private key" + named + onToken);
-  if (found->size() > 1) {
-    return fail("pkcs11: " + std::to_string(found->size()) + " private keys" +
+  if (found->size() > maxObjects) {
+    return fail("pkcs11: more than " + std::to_string(maxObjects) + " private keys" +
                 (wanted.empty() ? "" : " match " + wanted) + onToken +
                 "; add object= or id= to choose one");
+  }
+  if (found->size() > 1) {
+    const char* hint = !uri.id && !uri.object ? "; add object= or id= to choose one"
+                       : !uri.id              ? "; add id= to choose one"
+                       : !uri.object          ? "; add object= to choose one"
+                                              : "";
+    return fail("pkcs11: " + std::to_string(found->size()) + " private keys" +
+                (wanted.empty() ? "" : " match " + wanted) + onToken + " (" + idsOf(s, *found) +
+                ")" + hint);
   }
   s.key = found->front();
 
@@ -269,7 +326,21 @@ TokenKey::TokenKey(TokenKey&&) noexcept = default;
 TokenKey& TokenKey::operator=(TokenKey&&) noexcept = default;
 TokenKey::~TokenKey() = default;
 
-Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
+namespace {
+
+// Every entry this client calls; a module that leaves one out is refused
+// before any is called.
+bool complete(const CK_FUNCTION_LIST& f) {
+  return f.C_Initialize != nullptr && f.C_Finalize != nullptr && f.C_GetSlotList != nullptr &&
+         f.C_GetTokenInfo != nullptr && f.C_OpenSession != nullptr && f.C_CloseSession != nullptr &&
+         f.C_Login != nullptr && f.C_Logout != nullptr && f.C_FindObjectsInit != nullptr &&
+         f.C_FindObjects != nullptr && f.C_FindObjectsFinal != nullptr &&
+         f.C_GetAttributeValue != nullptr && f.C_SignInit != nullptr && f.C_Sign != nullptr;
+}
+
+}  // namespace
+
+Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri, PinSources sources) {
   if (uri.type && *uri.type != "private")
     return fail("pkcs11 URI: attribute \"type\" must be private for a signing key");
   auto path = modulePathFor(uri);
@@ -289,8 +360,21 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
     return fail("pkcs11: " + *path + " is not a PKCS#11 module (no C_GetFunctionList)");
   // POSIX and Windows both give functions' addresses as object pointers.
   auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(entry);
-  CK_RV rv = getFunctionList(&s->f);
-  if (rv != CKR_OK || s->f == nullptr) return failed("C_GetFunctionList of " + *path, rv);
+  CK_FUNCTION_LIST* list = nullptr;
+  CK_RV rv = getFunctionList(&list);
+  if (rv != CKR_OK) return failed("C_GetFunctionList of " + *path, rv);
+  if (list == nullptr)
+    return fail("pkcs11: C_GetFunctionList of " + *path + " gives no function list");
+  if (list->version.major != 2 && list->version.major != 3) {
+    return fail("pkcs11: C_GetFunctionList of " + *path + " gives a list of version " +
+                std::to_string(list->version.major) + "." + std::to_string(list->version.minor) +
+                "; quillmar takes 2.x");
+  }
+  if (!complete(*list)) {
+    return fail("pkcs11: C_GetFunctionList of " + *path +
+                " gives a list with functions missing; the module is faulty");
+  }
+  s->f = list;
   rv = s->f->C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
     return failed("initialize " + *path, rv);
@@ -303,10 +387,12 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
     s->session = CK_INVALID_HANDLE;
     return failed("open a session with token " + quoted(s->tokenLabel), rv);
   }
-  auto loggedIn = logIn(*s, uri, *slot);
+  auto loggedIn = logIn(*s, uri, sources, *slot);
   if (!loggedIn) return std::unexpected(loggedIn.error());
   auto key = findKey(*s, uri);
   if (!key) return std::unexpected(key.error());
+  // Only a key that asks again at every signature needs the PIN after login.
+  if (!s->alwaysAuthenticate) s->pin = WipedString();
   return TokenKey(std::move(s));
 }
 
@@ -323,8 +409,9 @@ Result<crypto::Signature> TokenKey::sign(const crypto::Digest& digest) {
   CK_RV rv = s.f->C_SignInit(s.session, &ecdsa, s.key);
   if (rv != CKR_OK) return failed(what, rv);
   if (s.alwaysAuthenticate) {
-    rv = s.f->C_Login(s.session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(s.pin.data()),
-                      ulong(s.pin.size()));
+    // A pad asks again itself: NULL and 0, never a pointer to no bytes.
+    auto* pin = s.pinPad ? nullptr : reinterpret_cast<CK_UTF8CHAR*>(s.pin.data());
+    rv = s.f->C_Login(s.session, CKU_CONTEXT_SPECIFIC, pin, s.pinPad ? 0 : ulong(s.pin.size()));
     if (rv != CKR_OK) return failed(what, rv);
   }
   Bytes signature(2 * size + 8);

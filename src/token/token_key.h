@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "crypto/crypto.h"
+#include "token/pin.h"
 #include "token/uri.h"
 
 namespace qm::token {
@@ -14,8 +15,11 @@ class TokenKey {
  public:
   // Loads the module, finds the one token and the one EC private key the URI
   // names, logs in and reads the key's public point. Every failure is one
-  // line that names what was looked for, with the module's CKR_ code.
-  static Result<TokenKey> open(const Pkcs11Uri& uri);
+  // line that names what was looked for, with the module's CKR_ code, and
+  // comes after the session is logged out and closed and the module
+  // finalized. No PIN is sent that cannot be right (see obtainPin); the PIN
+  // is kept after login only for a key that asks for it at every signature.
+  static Result<TokenKey> open(const Pkcs11Uri& uri, PinSources sources);
   TokenKey(TokenKey&&) noexcept;
   TokenKey& operator=(TokenKey&&) noexcept;
   // Logs out, closes the session and finalizes the module.

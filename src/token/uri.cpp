@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "token/uri.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -12,7 +13,28 @@ namespace {
 
 using keys::Cursor;
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool startsWithScheme(std::string_view value) {
+  return value.size() >= uriScheme.size() &&
+         equalsIgnoringCase(value.substr(0, uriScheme.size()), uriScheme);
+}
+
 }  // namespace
+
+bool isPkcs11Uri(std::string_view value) { return startsWithScheme(value); }
+
+bool isMisquotedPkcs11Uri(std::string_view value) {
+  const std::size_t start = value.find_first_not_of(" \t'\"");
+  return start != 0 && start != std::string_view::npos && startsWithScheme(value.substr(start));
+}
 
 // A hostile argument or token label cannot reach the terminal's controls.
 std::string quoted(std::string_view text) {
@@ -64,6 +86,19 @@ Result<Out> decode(Cursor value, std::string_view name) {
 
 enum class Kind { text, bytes, number, type, pinSource, secret };
 
+// Only a module the user named exactly is loaded, never one the loader finds
+// through its search path (which may hold the working folder).
+bool isAbsolutePath(std::string_view path) {
+#ifdef _WIN32
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && separator(path[2])) return true;
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+#else
+  return path.starts_with('/');
+#endif
+}
+
 struct Attribute {
   std::string_view name;
   bool query;
@@ -102,6 +137,25 @@ Result<void> store(Pkcs11Uri& uri, const Attribute& attribute, Cursor value) {
   }
   auto text = decode<std::string>(value, name);
   if (!text) return std::unexpected(text.error());
+  // A path for a system call or a message: a NUL would cut it short, other
+  // control bytes would work the terminal when it is printed.
+  const bool pathLike = attribute.kind == Kind::pinSource ||
+                        attribute.field == &Pkcs11Uri::modulePath ||
+                        attribute.field == &Pkcs11Uri::moduleName;
+  const bool control = std::any_of(text->begin(), text->end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (pathLike && control)
+    return fail("pkcs11 URI: attribute " + quoted(name) + " holds a control character");
+  // "?" typed for "&" would carry the rest of the query, a PIN with it, into
+  // a path that messages show.
+  if (pathLike && text->find('?') != std::string::npos) {
+    return fail("pkcs11 URI: attribute " + quoted(name) +
+                " holds \"?\"; the query's attributes are joined by \"&\" (a \"?\" in a value is "
+                "written %3F)");
+  }
+  if (attribute.field == &Pkcs11Uri::modulePath && !isAbsolutePath(*text))
+    return fail("pkcs11 URI: attribute " + quoted(name) + " is not an absolute path");
   switch (attribute.kind) {
     case Kind::number: {
       std::uint64_t number = 0;
@@ -120,15 +174,28 @@ Result<void> store(Pkcs11Uri& uri, const Attribute& attribute, Cursor value) {
       uri.type = std::move(*text);
       return {};
     case Kind::pinSource: {
-      // RFC 7512 leaves the form open; a file: URI is the one we read. Its
-      // authority, when there is one, must be empty or this machine.
+      // RFC 7512 leaves the form open; a file: URI (RFC 8089) is the one we
+      // read: an absolute path, with no authority, an empty one or
+      // "localhost" (in any case).
       Cursor source = Cursor::overText(*text);
-      if (!source.skipPrefix("file:"))
+      const auto scheme = source.readBytes(5);
+      if (!scheme || !equalsIgnoringCase(Cursor(*scheme).text(), "file:"))
         return fail("pkcs11 URI: attribute " + quoted(name) + " is not a file: URI");
-      if (source.skipPrefix("//") && !source.skipPrefix("localhost") && source.peek() != '/')
-        return fail("pkcs11 URI: attribute " + quoted(name) + " names a file on another host");
+      if (source.skipPrefix("//")) {
+        const Cursor host = source.readUntil('/');
+        if (!host.empty() && !equalsIgnoringCase(host.text(), "localhost"))
+          return fail("pkcs11 URI: attribute " + quoted(name) + " names a file on another host");
+      }
       if (source.empty()) return fail("pkcs11 URI: attribute " + quoted(name) + " names no file");
-      uri.pinFile = std::string(source.text());
+      if (source.peek() != '/')
+        return fail("pkcs11 URI: attribute " + quoted(name) + " names a relative path");
+      std::string_view path = source.text();
+#ifdef _WIN32
+      // file:///C:/pin names C:/pin (RFC 8089, E.2).
+      if (path.size() >= 3 && path[2] == ':' && isAbsolutePath(path.substr(1)))
+        path.remove_prefix(1);
+#endif
+      uri.pinFile = std::string(path);
       return {};
     }
     case Kind::text: uri.*attribute.field = std::move(*text); return {};
@@ -145,10 +212,15 @@ Result<void> readPart(Pkcs11Uri& uri, Cursor part, std::uint8_t separator, bool 
     Cursor item = part.readUntil(separator);
     // A separator at the end leaves an empty attribute, as one at the start does.
     if (part.skipByte(separator) && part.empty())
-      return fail("pkcs11 URI: attribute \"\" has no value");
+      return fail(std::string("pkcs11 URI: a ") + (query ? "query" : "path") +
+                  " attribute is empty");
     Cursor name = item.readUntil('=');
-    if (!item.skipByte('='))
-      return fail("pkcs11 URI: attribute " + quoted(name.text()) + " has no value");
+    // Without its "=", the whole item may be a value (a PIN with its name
+    // mistyped): it is not repeated.
+    if (!item.skipByte('=')) {
+      return fail(std::string("pkcs11 URI: a ") + (query ? "query" : "path") +
+                  " attribute has no \"=\"");
+    }
     std::size_t index = 0;
     while (index < attributes.size() &&
            (attributes[index].name != name.text() || attributes[index].query != query))
@@ -192,16 +264,30 @@ void describe(std::string& out, std::string_view name, const std::optional<std::
 }  // namespace
 
 Result<Pkcs11Uri> parsePkcs11Uri(std::string_view text) {
-  Cursor in = Cursor::overText(text);
-  if (!in.skipPrefix(uriScheme)) return fail("pkcs11 URI: does not begin with \"pkcs11:\"");
+  if (!startsWithScheme(text)) return fail("pkcs11 URI: does not begin with \"pkcs11:\"");
+  Cursor in = Cursor::overText(text.substr(uriScheme.size()));
   Pkcs11Uri uri;
   std::array<bool, attributes.size()> seen{};
-  auto path = readPart(uri, in.readUntil('?'), ';', false, seen);
+  const Cursor pathPart = in.readUntil('?');
+  // "&" has no place in the path (RFC 7512): typed for "?", it would carry
+  // the query, a PIN with it, into a value that messages show.
+  for (Cursor scan = pathPart; !scan.empty();) {
+    if (*scan.readByte() == '&') {
+      return fail(
+          "pkcs11 URI: \"&\" in the path; the query begins with \"?\" (a \"&\" in a value is "
+          "written %26)");
+    }
+  }
+  auto path = readPart(uri, pathPart, ';', false, seen);
   if (!path) return std::unexpected(path.error());
   if (in.skipByte('?')) {
     auto query = readPart(uri, in.readRest(), '&', true, seen);
     if (!query) return std::unexpected(query.error());
   }
+  if (uri.pinFile && uri.pinValue)
+    return fail("pkcs11 URI: give one of pin-source and pin-value, not both");
+  if (uri.modulePath && uri.moduleName)
+    return fail("pkcs11 URI: give one of module-path and module-name, not both");
   return uri;
 }
 

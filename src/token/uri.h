@@ -16,8 +16,14 @@ namespace qm::token {
 
 inline constexpr std::string_view uriScheme = "pkcs11:";
 
-// True when a `-k` value names a token key rather than a file.
-inline bool isPkcs11Uri(std::string_view value) { return value.starts_with(uriScheme); }
+// True when a `-k` value names a token key rather than a file: it begins with
+// the scheme, in any case (RFC 3986). A file of such a name is reached as
+// ./pkcs11:...
+bool isPkcs11Uri(std::string_view value);
+
+// True when blanks or quotes come before the scheme: a slip of copying or
+// quoting, refused rather than read as a file name that would be printed.
+bool isMisquotedPkcs11Uri(std::string_view value);
 
 struct Pkcs11Uri {
   // Path attributes, percent-decoded; nothing when the URI does not give one.
@@ -32,6 +38,11 @@ struct Pkcs11Uri {
 
 // Every failure is one line that names the attribute and never its value (a
 // value may be a PIN), e.g. "pkcs11 URI: attribute \"token\" given twice".
+// Beyond RFC 7512's grammar: pin-source is a file: URI of RFC 8089 naming an
+// absolute path on this machine; module-path is an absolute path; no
+// module-path, module-name or pin-source holds a NUL or control byte; the
+// query gives at most one of pin-source and pin-value, and of module-path
+// and module-name.
 Result<Pkcs11Uri> parsePkcs11Uri(std::string_view text);
 
 // A text from a token or the command line as messages show it: in double

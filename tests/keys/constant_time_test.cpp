@@ -62,7 +62,7 @@ TEST(ConstantTimeCompare, TheMostSignificantDifferenceDecides) {
 TEST(ConstantTimeBase64, EveryValueEncodesAsItsDigit) {
   for (std::uint8_t value = 0; value < 64; ++value) {
     const Bytes bytes{static_cast<std::uint8_t>(value << 2), 0, 0};
-    EXPECT_EQ(std::string(encodeBase64(bytes).c_str()), std::string(1, kAlphabet[value]) + "AAA")
+    EXPECT_EQ(std::string(encodeBase64(bytes)), std::string(1, kAlphabet[value]) + "AAA")
         << int{value};
   }
 }

@@ -107,13 +107,13 @@ TEST_F(KeyInterop, KeysWeWriteAreAcceptedByOpensslAndPython) {
     test::TempDir dir;
     const std::string privatePath = (dir / "private.pem").string();
     const std::string publicPath = (dir / "public.pem").string();
-    test::writeFile(privatePath, std::string(privateText.c_str()));
-    test::writeFile(publicPath, std::string(publicText.c_str()));
+    test::writeFile(privatePath, std::string(privateText));
+    test::writeFile(publicPath, std::string(publicText));
 
     peer({"openssl", "ec", "-check", "-noout", "-in", privatePath});
     peer({"openssl", "pkey", "-pubin", "-noout", "-in", publicPath});
     // openssl derives the same public key file from our private key file.
-    EXPECT_EQ(peer({"openssl", "ec", "-in", privatePath, "-pubout"}), publicText.c_str());
+    EXPECT_EQ(peer({"openssl", "ec", "-in", privatePath, "-pubout"}), std::string(publicText));
 
     const std::string x = numberHex(q->x), y = numberHex(q->y);
     EXPECT_EQ(peer({"python3", "-c", kPythonCheck, privatePath, publicPath}),

@@ -29,7 +29,7 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
       {"\xFB\xFF", "+/8="},
   };
   for (const auto& [plain, encoded] : vectors) {
-    EXPECT_EQ(std::string(encodeBase64(bytesOf(plain)).c_str()), encoded);
+    EXPECT_EQ(std::string(encodeBase64(bytesOf(plain))), encoded);
     auto decoded = decodeBase64(encoded);
     ASSERT_TRUE(decoded) << encoded;
     EXPECT_EQ(textOf(*decoded), plain);
@@ -46,15 +46,15 @@ TEST(Base64, DecodingPassesOverLineEndsOnlyAndNeedsExactPadding) {
 }
 
 TEST(PemWriter, WritesTheStrictFormWithLinesOf64) {
-  EXPECT_EQ(std::string(writePem("A", bytesOf("hello")).c_str()),
+  EXPECT_EQ(std::string(writePem("A", bytesOf("hello"))),
             "-----BEGIN A-----\naGVsbG8=\n-----END A-----\n");
-  EXPECT_EQ(std::string(writePem("A", {}).c_str()), "-----BEGIN A-----\n-----END A-----\n");
+  EXPECT_EQ(std::string(writePem("A", {})), "-----BEGIN A-----\n-----END A-----\n");
   const std::string full(48, 'x');  // exactly one line of 64
-  EXPECT_EQ(std::string(writePem("T", bytesOf(full)).c_str()),
-            "-----BEGIN T-----\n" + std::string(encodeBase64(bytesOf(full)).c_str()) +
-                "\n-----END T-----\n");
+  EXPECT_EQ(
+      std::string(writePem("T", bytesOf(full))),
+      "-----BEGIN T-----\n" + std::string(encodeBase64(bytesOf(full))) + "\n-----END T-----\n");
   const std::string more(49, 'x');
-  const std::string text(writePem("T", bytesOf(more)).c_str());
+  const std::string text(writePem("T", bytesOf(more)));
   EXPECT_EQ(text.find('\n', 18) - 18, 64u);
   EXPECT_EQ(text.substr(18 + 65), "eA==\n-----END T-----\n");
 }
@@ -64,7 +64,7 @@ TEST(PemWriter, ReproducesAFileWrittenByOpenssl) {
     const std::string text = test::fixture(name);
     auto block = readPem(text);
     ASSERT_TRUE(block) << name;
-    EXPECT_EQ(std::string(writePem(block->type, block->bytes).c_str()), text) << name;
+    EXPECT_EQ(std::string(writePem(block->type, block->bytes)), text) << name;
   }
 }
 
@@ -157,7 +157,7 @@ TEST(PemReader, KeepsHeaderNamesAndValuesTrimmed) {
 TEST(PemReader, ReadsTheSameKeyWhateverTheLineLayout) {
   const std::string strict = test::fixture("p256_public.pem");
   const auto reference = readPem(strict).value().bytes;
-  const std::string base64(encodeBase64(reference).c_str());
+  const std::string base64(encodeBase64(reference));
   auto wrapped = [&](std::size_t width, const std::string& eol, const std::string& pad) {
     std::string text = "-----BEGIN PUBLIC KEY-----" + eol;
     for (std::size_t at = 0; at < base64.size(); at += width) {

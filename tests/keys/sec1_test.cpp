@@ -128,7 +128,7 @@ TEST(Sec1Writer, ReproducesOpensslsFileForTheSameKey) {
   ASSERT_TRUE(key);
   auto der = writeEcPrivateKey(*key);
   ASSERT_TRUE(der);
-  EXPECT_EQ(std::string(writePem("EC PRIVATE KEY", *der).c_str()), text);
+  EXPECT_EQ(std::string(writePem("EC PRIVATE KEY", *der)), text);
 }
 
 TEST(Sec1Writer, HasTheFixedLayoutWithEveryNumberAtFullSize) {
@@ -144,7 +144,7 @@ TEST(Sec1Writer, HasTheFixedLayoutWithEveryNumberAtFullSize) {
             hex("A0 0A 06 08 2A 86 48 CE 3D 03 01 07 A1 44 03 42 00 04"));
   EXPECT_EQ(Bytes(bytes.begin() + 57, bytes.end()), cat({hex(kGx), hex(kGy)}));
 
-  const std::string text(writePem("EC PRIVATE KEY", *der).c_str());
+  const std::string text(writePem("EC PRIVATE KEY", *der));
   EXPECT_EQ(text.size(), 227u);
   EXPECT_EQ(std::ranges::count(text, '\n'), 5);
   EXPECT_EQ(text.find('\r'), std::string::npos);

@@ -206,7 +206,7 @@ TEST(PublicKeyInfoWriter, ReproducesOpensslsFileForTheSameKey) {
   ASSERT_TRUE(key);
   auto der = writePublicKeyInfo(std::get<EcdsaPublicKey>(*key));
   ASSERT_TRUE(der);
-  const std::string written(writePem("PUBLIC KEY", *der).c_str());
+  const std::string written(writePem("PUBLIC KEY", *der));
   EXPECT_EQ(written, text);
   EXPECT_EQ(written.size(), 178u);
   EXPECT_EQ(std::ranges::count(written, '\n'), 4);

@@ -5,7 +5,12 @@ opensc's pkcs11-tool and its public keys exported by gnutls' p11tool. Every
 signature is checked by `quillmar verify` and by openssl; every failure is one
 exact line with status 1, and the PIN appears in no output.
 
-Usage: softhsm_test.py PROGRAM FLIP_MODULE
+A module of our own (TEST_MODULE) forwards to SoftHSM2, logs every call and
+makes the faults SoftHSM2 cannot; with it the tests see that no PIN that
+cannot be right reaches C_Login and that every run ends with C_Logout,
+C_CloseSession and C_Finalize.
+
+Usage: softhsm_test.py PROGRAM TEST_MODULE
 """
 
 import os
@@ -18,7 +23,7 @@ import time
 import unittest
 
 PROGRAM = os.path.abspath(sys.argv[1])
-FLIP_MODULE = os.path.abspath(sys.argv[2])
+TEST_MODULE = os.path.abspath(sys.argv[2])
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 if not os.path.exists(SOFTHSM):
     SOFTHSM = subprocess.run(["sh", "-c", "dpkg -L softhsm2 | grep '/libsofthsm2.so$' | head -n 1"],
@@ -64,6 +69,10 @@ class Token(unittest.TestCase):
             subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
                             os.path.join(cls.dir, f"{label}.pem"), f"pkcs11:token={TOKEN};object={label};type=public"],
                            env={**cls.env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
+        # Keys of one label told apart by id.
+        subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
+                        os.path.join(cls.dir, "twin3.pem"), f"pkcs11:token={TOKEN};id=%03;type=public"],
+                       env={**cls.env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
         # A key whose public key object is another key's: the token's
         # signatures do not verify with the public half that is found.
         cls.pkcs11_tool(["--delete-object", "--type", "pubkey", "--id", "05", "--login", "--pin", PIN])
@@ -147,6 +156,39 @@ class Token(unittest.TestCase):
         # The URI's PIN wins over the variable.
         self.sign(f"pkcs11:object=release?pin-value={PIN}", {"QUILLMAR_PIN": "000000"})
 
+    def test_the_public_half_is_found_by_id_before_label(self):
+        self.sign(f"pkcs11:token={TOKEN};object=twin;id=%03?pin-value={PIN}", label="twin3")
+
+    def test_two_tokens_are_chosen_between_by_token_or_slot_id(self):
+        folder = os.path.join(self.dir, "two")
+        os.makedirs(os.path.join(folder, "tokens"))
+        conf = os.path.join(folder, "softhsm2.conf")
+        with open(conf, "w") as file:
+            file.write(f"directories.tokendir = {folder}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+        env = {**self.env, "SOFTHSM2_CONF": conf}
+        for label in ("alpha", "beta"):
+            subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", "13579135",
+                            "--pin", PIN], env=env, capture_output=True, check=True)
+            subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--token-label", label, "--login", "--pin", PIN,
+                            "--keypairgen", "--key-type", "EC:prime256v1", "--label", "k", "--id", "01"],
+                           env=env, capture_output=True, check=True)
+            subprocess.run(["p11tool", "--provider", SOFTHSM, "--login", "--export-pubkey", "--outfile",
+                            os.path.join(self.dir, f"{label}.pem"), f"pkcs11:token={label};id=%01;type=public"],
+                           env={**env, "GNUTLS_PIN": PIN}, capture_output=True, check=True)
+        slots = subprocess.run(["softhsm2-util", "--show-slots"], env=env, capture_output=True, text=True,
+                               check=True).stdout
+        beta_slot = re.search(r"Slot (\d+)\n(?:(?!Slot ).*\n)*?\s*Label:\s*beta\s*\n", slots).group(1)
+        query = f"?module-path={SOFTHSM}&pin-value={PIN}"
+        done = self.run_quillmar(["sign", "-k", "pkcs11:object=k" + query, self.file], {"SOFTHSM2_CONF": conf})
+        self.assertEqual((done.stdout, done.returncode), ("", 1))
+        self.assertEqual(FAILURE.match(done.stderr).group(1),
+                         f"pkcs11: 2 tokens (module {SOFTHSM}); add token= or serial= to choose one")
+        for uri, label in ((f"pkcs11:token=alpha;object=k", "alpha"), (f"pkcs11:slot-id={beta_slot};object=k", "beta")):
+            with self.subTest(uri=uri):
+                done = self.run_quillmar(["sign", "-k", uri + query, self.file], {"SOFTHSM2_CONF": conf})
+                self.assertEqual((done.stderr, done.returncode), ("", 0))
+                self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, f"{label}.pem"))
+
     def test_uris_as_p11tool_lists_them(self):
         listing = self.tool(["p11tool", "--provider", SOFTHSM, "--list-all", f"pkcs11:token={TOKEN};object=release"])
         uri = re.search(r"URL: (pkcs11:\S*type=public)", listing).group(1).replace("type=public", "type=private")
@@ -167,9 +209,10 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=release?pin-value=000000", f"pkcs11: log in to token \"{TOKEN}\": CKR_PIN_INCORRECT"),
             (f"pkcs11:object=nothing?pin-value={PIN}", f"pkcs11: no private key matches object=nothing {token}"),
             (f"pkcs11:object=twin?pin-value={PIN}",
-             f"pkcs11: 2 private keys match object=twin {token}; add object= or id= to choose one"),
+             f"pkcs11: 2 private keys match object=twin {token} (id=%03, id=%04); add id= to choose one"),
             (f"pkcs11:token={TOKEN}?module-path={SOFTHSM}&pin-value={PIN}",
-             f"pkcs11: 10 private keys {token}; add object= or id= to choose one"),
+             f"pkcs11: 10 private keys {token} (id=%01, id=%02, id=%03, id=%04, id=%05, id=%06, id=%07, id=%08, "
+             "id=%09, id=%0A); add object= or id= to choose one"),
             (f"pkcs11:object=rsa?pin-value={PIN}",
              f"pkcs11: the private key object=rsa;id=%09 {token} is an RSA key; quillmar signs with EC keys on "
              "P-224, P-256, P-384 or P-521"),
@@ -196,14 +239,14 @@ class Token(unittest.TestCase):
             (f"pkcs11:object=swapped?pin-value={PIN}",
              f"pkcs11: the signature of the private key object=swapped;id=%05 {token} does not verify with its "
              "public key; the token or its module is faulty"),
-            (f"pkcs11:object=release?module-path={FLIP_MODULE}&pin-value={PIN}",
+            (f"pkcs11:object=release?module-path={TEST_MODULE}&pin-value={PIN}",
              f"pkcs11: the signature of the private key object=release;id=%01 {token} does not verify with its "
              "public key; the token or its module is faulty"),
         ]
-        env = {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM}
+        env = {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "QUILLMAR_TEST_MODULE": "flip"}
         for uri, line in cases:
             for command, argument, prefix in (("sign", self.file, ""), ("sign-switcher", "true", "")):
-                if "faulty" in line and command == "sign-switcher":
+                if isinstance(line, str) and "faulty" in line and command == "sign-switcher":
                     prefix = "ecdsa sing:"
                 with self.subTest(uri=uri, command=command):
                     done = self.run_quillmar([command, "-k", uri, argument], env)
@@ -211,8 +254,336 @@ class Token(unittest.TestCase):
                     self.assertEqual(done.returncode, 1)
                     match = FAILURE.match(done.stderr)
                     self.assertTrue(match, done.stderr)
-                    self.assertEqual(match.group(1), prefix + line)
+                    if isinstance(line, str):
+                        self.assertEqual(match.group(1), prefix + line)
+                    else:
+                        self.assertRegex(match.group(1), line)
                     self.assertNotIn("000000", done.stderr)
+
+    def through_module(self, uri_path, query, switches="", args=None, env=None):
+        """Runs `sign` (or args) through the test module; gives the run and the calls it logged."""
+        log = os.path.join(self.dir, "calls.log")
+        if os.path.exists(log):
+            os.remove(log)
+        uri = f"pkcs11:{uri_path}?module-path={TEST_MODULE}" + (f"&{query}" if query else "")
+        done = self.run_quillmar(args(uri) if args else ["sign", "-k", uri, self.file],
+                                 {"QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "QUILLMAR_TEST_MODULE": switches,
+                                  "QUILLMAR_TEST_MODULE_LOG": log, **(env or {})})
+        calls = []
+        if os.path.exists(log):
+            with open(log) as file:
+                calls = file.read().splitlines()
+        return done, calls
+
+    def assertFailure(self, done, line):
+        self.assertEqual((done.stdout, done.returncode), ("", 1))
+        match = FAILURE.match(done.stderr)
+        self.assertTrue(match, done.stderr)
+        self.assertEqual(match.group(1), line)
+
+    def assertEndsCleanly(self, calls, logged_in):
+        """The session is logged out and closed and the module finalized, in that order."""
+        tail = (["C_Logout"] if logged_in else []) + ["C_CloseSession", "C_Finalize"]
+        self.assertEqual(calls[-len(tail):], tail, calls)
+        self.assertEqual(calls.count("C_Finalize"), 1, calls)
+
+    def test_implausible_pins_never_reach_login(self):
+        def pin_file(name, content):
+            path = os.path.join(self.dir, name)
+            with open(path, "wb") as file:
+                file.write(content)
+            return f"pin-source=file:{path}"
+        token = f"token \"{TOKEN}\""
+        nothing = "; nothing was sent to the token"
+        cases = [
+            ("pin-value=", "", None, f"the PIN for {token} from pin-value is empty"),
+            ("", "", {"QUILLMAR_PIN": ""}, f"the PIN for {token} from QUILLMAR_PIN is empty"),
+            (pin_file("empty", b""), "", None, f"the PIN for {token} from pin-source is empty"),
+            (pin_file("crlf-only", b"\r\n"), "", None, f"the PIN for {token} from pin-source is empty"),
+            ("pin-source=file:/dev/null", "", None, f"the PIN for {token} from pin-source is empty"),
+            (pin_file("two-lines", f"{PIN}\n{PIN}\n".encode()), "", None,
+             f"pin-source \"{self.dir}/two-lines\" for {token} holds more than one line"),
+            (pin_file("cr-only", f"{PIN}\r".encode()), "", None,
+             f"the PIN for {token} from pin-source holds a control character"),
+            # Larger than any PIN file: read no further.
+            ("pin-source=file:/proc/self/environ", "", {"PADDING": "x" * 2048},
+             "pkcs11: pin-source: read /proc/self/environ: file is larger than 1024 bytes"),
+            (f"pin-value={PIN[:3]}%00{PIN[3:]}", "", None, f"the PIN for {token} from pin-value holds a control character"),
+            (f"pin-value={PIN}%1b", "", None, f"the PIN for {token} from pin-value holds a control character"),
+            (f"pin-value={PIN}", "min-pin=8", None,
+             f"the PIN for {token} from pin-value is shorter than the token's shortest PIN (8 bytes)"),
+            (f"pin-value={PIN}", "max-pin=5", None,
+             f"the PIN for {token} from pin-value is longer than the token's longest PIN (5 bytes)"),
+            ("", "max-pin=5", {"QUILLMAR_PIN": PIN},
+             f"the PIN for {token} from QUILLMAR_PIN is longer than the token's longest PIN (5 bytes)"),
+            (f"pin-value={PIN}", "pin-locked", None, f"the user PIN of {token} is locked; its security officer can unlock it"),
+            ("", "pin-locked,pin-pad", None, f"the user PIN of {token} is locked; its security officer can unlock it"),
+            (f"pin-value={PIN}", "final-try", None,
+             f"{token} allows one more PIN try before it locks; quillmar uses it only for a PIN typed at the prompt, "
+             "not from pin-value"),
+            ("", "final-try", {"QUILLMAR_PIN": PIN},
+             f"{token} allows one more PIN try before it locks; quillmar uses it only for a PIN typed at the prompt, "
+             "not from QUILLMAR_PIN"),
+        ]
+        for query, switches, env, line in cases:
+            with self.subTest(query=query, switches=switches, env=env):
+                done, calls = self.through_module(f"token={TOKEN};object=release", query, switches, env=env)
+                self.assertFailure(done, line if line.startswith("pkcs11:") else "pkcs11: " + line + nothing)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+                self.assertEndsCleanly(calls, logged_in=False)
+
+    def test_a_pin_file_with_crlf_signs(self):
+        path = os.path.join(self.dir, "crlf.txt")
+        with open(path, "wb") as file:
+            file.write(f"{PIN}\r\n".encode())
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-source=file:{path}")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertIn(f"C_Login user {len(PIN)}", calls)
+        self.assertEndsCleanly(calls, logged_in=True)
+
+    def test_module_faults_end_after_a_clean_finalize(self):
+        module = TEST_MODULE
+        cases = [
+            ("huge-attribute", True,
+             re.compile(r"pkcs11: read the key's label: the module gives a length of \d+ bytes; the module is faulty")),
+            ("huge-slots", False,
+             re.compile(r"pkcs11: list the tokens of " + re.escape(module) + r": the module gives \d+ slots; the module is faulty")),
+            ("null-entry", None,
+             f"pkcs11: C_GetFunctionList of {module} gives a list with functions missing; the module is faulty"),
+            ("null-list", None, f"pkcs11: C_GetFunctionList of {module} gives no function list"),
+            ("bad-version", None, f"pkcs11: C_GetFunctionList of {module} gives a list of version 9.0; quillmar takes 2.x"),
+        ]
+        for switches, logged_in, line in cases:
+            with self.subTest(switches=switches):
+                done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", switches)
+                self.assertEqual((done.stdout, done.returncode), ("", 1))
+                match = FAILURE.match(done.stderr)
+                self.assertTrue(match, done.stderr)
+                if isinstance(line, str):
+                    self.assertEqual(match.group(1), line)
+                else:
+                    self.assertRegex(match.group(1), line)
+                if logged_in is None:  # nothing of the list was called
+                    self.assertEqual(calls, ["C_GetFunctionList"])
+                elif logged_in:
+                    self.assertEndsCleanly(calls, logged_in=True)
+                else:
+                    self.assertEqual(calls[-1], "C_Finalize", calls)
+
+    def test_every_run_ends_with_logout_close_finalize(self):
+        for object_, logged_in, rc in (("release", True, 0), ("nothing", True, 1), ("twin", True, 1)):
+            with self.subTest(object=object_):
+                done, calls = self.through_module(f"token={TOKEN};object={object_}", f"pin-value={PIN}")
+                self.assertEqual(done.returncode, rc, done.stderr)
+                self.assertEndsCleanly(calls, logged_in)
+        done, calls = self.through_module("token=absent", f"pin-value={PIN}")
+        self.assertEqual(calls[-2:], ["C_GetTokenInfo", "C_Finalize"])
+
+    def test_pin_pad_sends_null_and_zero_every_time(self):
+        done, calls = self.through_module(f"token={TOKEN};object=release", "", "pin-pad,always-auth",
+                                          env={"QUILLMAR_TEST_PAD_PIN": PIN})
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertEqual([call for call in calls if call.startswith("C_Login")],
+                         ["C_Login user null", "C_Login context null"])
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "release.pem"))
+        # A key that asks again with a PIN from the URI gets the PIN again.
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", "always-auth")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertEqual([call for call in calls if call.startswith("C_Login")],
+                         [f"C_Login user {len(PIN)}", f"C_Login context {len(PIN)}"])
+
+    def test_p224_signs_its_order_of_the_digest_and_halves_lose_leading_zeros(self):
+        done, calls = self.through_module(f"token={TOKEN};object=p224", f"pin-value={PIN}", "strict-data")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        self.assertIn("C_Sign 28", calls)
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "p224.pem"))
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}", "r-zero")
+        self.assertEqual((done.stderr, done.returncode), ("", 0))
+        r, s = done.stdout.strip().split(":")
+        self.assertFalse(r.startswith("00"), done.stdout)
+        self.assertLess(len(r), 64, done.stdout)
+        self.verify(done.stdout.strip(), self.file, os.path.join(self.dir, "release.pem"))
+
+    def test_what_needs_no_token_is_checked_before_it_opens(self):
+        missing = os.path.join(self.dir, "no-such-file")
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}",
+                                          args=lambda uri: ["sign", "-k", uri, missing])
+        self.assertFailure(done, f"file not found: {missing}")
+        self.assertEqual(calls, [])
+        done, calls = self.through_module(f"token={TOKEN};object=release", f"pin-value={PIN}",
+                                          args=lambda uri: ["sign-switcher", "-k", uri, "maybe"])
+        self.assertFailure(done, "enable should be ture or false, input=maybe")
+        self.assertEqual(calls, [])
+
+    def test_slips_never_print_the_pin(self):
+        hint_blank = ("pkcs11 URI: blanks or quotes before \"pkcs11:\"; remove them (a key file of such a name is "
+                      "reached through a path that begins with ./)")
+        cases = [
+            (["verify", "-k", f"pkcs11:token={TOKEN};object=release?pin-value={PIN}", "-s", "01:01", self.file],
+             "pkcs11 URI: verify checks with a public key file; export the token's public key as PEM "
+             "(p11tool --export-pubkey) and give that file to -k"),
+            (["sign", "-k", f" pkcs11:object=release?pin-value={PIN}", self.file], hint_blank),
+            (["sign", "-k", f"'pkcs11:object=release?pin-value={PIN}'", self.file], hint_blank),
+            (["sign", "-k", f"pkcs11:object=release&pin-value={PIN}", self.file],
+             "pkcs11 URI: \"&\" in the path; the query begins with \"?\" (a \"&\" in a value is written %26)"),
+            (["sign", "-k", f"pkcs11:object=release?pin-value{PIN}", self.file],
+             "pkcs11 URI: a query attribute has no \"=\""),
+            (["sign", "-k", f"pkcs11:object=release?pin-value={PIN}&pin-source=file:/x", self.file],
+             "pkcs11 URI: give one of pin-source and pin-value, not both"),
+            (["sign", "-k", f"pkcs11:object=release?module-path=libsofthsm2.so&pin-value={PIN}", self.file],
+             "pkcs11 URI: attribute \"module-path\" is not an absolute path"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                self.assertFailure(self.run_quillmar(args), line)
+        # The scheme in another case is still the scheme.
+        self.sign(f"PKCS11:token={TOKEN};object=release?pin-value={PIN}")
+
+    def test_prompt_as_readpassphrase_under_bash_and_dash(self):
+        """The prompt's end of input, empty line and signals, typed into an interactive shell."""
+        for shell in (["bash", "--norc", "--noprofile", "-i"], ["dash", "-i", "-m"]):
+            with self.subTest(shell=shell[0]):
+                self.prompt_cases(shell)
+
+    def prompt_cases(self, shell):
+        socket = os.path.join(self.dir, f"tmux-{shell[0]}.socket")
+        tmux = ["tmux", "-S", socket]
+        env = {key: value for key, value in self.env.items() if not key.startswith("TMUX")}
+        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null"})
+        subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "150", "-y", "50"] + shell,
+                       env=env, check=True)
+        prompt = f"PIN for token \"{TOKEN}\":"
+        uri = f"pkcs11:token={TOKEN};object=release?module-path={TEST_MODULE}"
+
+        def screen():
+            return subprocess.run(tmux + ["capture-pane", "-p", "-S", "-1000"], capture_output=True,
+                                  text=True).stdout
+
+        def wait(condition, what):
+            for _ in range(400):
+                if condition():
+                    return
+                time.sleep(0.05)
+            self.fail(f"{what} never came; screen:\n{screen()}")
+
+        def keys(*args, literal=False):
+            subprocess.run(tmux + ["send-keys"] + (["-l"] if literal else []) + list(args), check=True)
+
+        def start(name, switches="", shown=prompt):
+            before = screen().count(shown)
+            out = os.path.join(self.dir, f"{shell[0]}-{name}")
+            keys(f"QUILLMAR_TEST_MODULE='{switches}' QUILLMAR_TEST_MODULE_LOG={out}.log {PROGRAM} sign -k '{uri}' "
+                 f"{self.file} >{out}.out 2>{out}.err", literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(shown) > before, "the PIN prompt")
+            return out
+
+        def finish(out):
+            """The shell's status and its terminal settings once it is back."""
+            keys(f"echo $? >{out}.rc; stty -a >{out}.stty", literal=True)
+            keys("Enter")
+            wait(lambda: os.path.exists(out + ".stty") and os.path.getsize(out + ".stty") > 0, "the shell")
+            time.sleep(0.1)
+            with open(out + ".rc") as rc, open(out + ".stty") as stty, open(out + ".err") as err:
+                settings = stty.read().split()
+                self.assertIn("echo", settings)
+                self.assertNotIn("-echo", settings)
+                calls = []
+                if os.path.exists(out + ".log"):
+                    with open(out + ".log") as log:
+                        calls = log.read().splitlines()
+                return int(rc.read()), err.read(), calls
+
+        def quillmar_pid():
+            for entry in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as file:
+                        if file.read().split(b"\0")[0] == PROGRAM.encode():
+                            return int(entry)
+                except (OSError, ValueError):
+                    continue
+            return None
+
+        nothing_sent = "; nothing was sent to the token"
+        try:
+            wait(lambda: "READY$" in screen(), "the shell prompt")
+            # End of input at once, after part of a PIN, and an empty line:
+            # refused, and no C_Login.
+            for name, typed, line in (
+                    ("eof", [], f"pkcs11: PIN entry for token \"{TOKEN}\": terminal: input ended before the line did"),
+                    ("partial", ["2468"], f"pkcs11: PIN entry for token \"{TOKEN}\": terminal: input ended before the "
+                                          "line did"),
+                    ("empty", None, f"pkcs11: the PIN for token \"{TOKEN}\" from the prompt is empty")):
+                out = start(name)
+                if typed is None:
+                    keys("Enter")
+                else:
+                    for text in typed:
+                        keys(text, literal=True)
+                        keys("C-d")  # ends the partial line; the next one is the end of input
+                    keys("C-d")
+                rc, err, calls = finish(out)
+                self.assertEqual(rc, 1)
+                self.assertEqual(FAILURE.match(err).group(1), line + nothing_sent)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+            # Signals that end the process put the terminal back first.
+            for name, signal in (("interrupt", "C-c"), ("quit", "C-\\"), ("terminate", None)):
+                out = start(name)
+                if signal:
+                    keys(signal)
+                else:
+                    pid = quillmar_pid()
+                    self.assertTrue(pid)
+                    os.kill(pid, 15)
+                rc, _, calls = finish(out)
+                self.assertNotEqual(rc, 0)
+                self.assertFalse([call for call in calls if call.startswith("C_Login")], calls)
+            # The last try before the PIN locks: only a person at the prompt,
+            # told so, may spend it.
+            out = start("final-try", "final-try", f"PIN for token \"{TOKEN}\" (the last try before it locks):")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn(f"C_Login user {len(PIN)}", calls)
+            # Started in the background: it stops before turning echo off,
+            # and asks once brought to the foreground.
+            out = os.path.join(self.dir, f"{shell[0]}-background")
+            count = screen().count(prompt)
+            stopped = screen().count("Stopped")
+            keys(f"{PROGRAM} sign -k '{uri}' {self.file} >{out}.out 2>{out}.err &", literal=True)
+            keys("Enter")
+
+            def stopped_in_background():
+                keys("Enter")  # the shell tells of a stopped job before its next prompt
+                time.sleep(0.1)
+                return screen().count("Stopped") > stopped
+            wait(stopped_in_background, "the shell's word that the job stopped")
+            keys("fg", literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(prompt) > count, "the prompt after fg")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            # Ctrl-Z, then fg: asked again with echo off; the PIN typed then is not shown.
+            out = start("stop")
+            count = screen().count(prompt)
+            stopped = screen().count("Stopped")
+            keys("C-z")
+            wait(lambda: screen().count("Stopped") > stopped, "the shell's word that the job stopped")
+            keys("fg", literal=True)
+            keys("Enter")
+            wait(lambda: screen().count(prompt) > count, "the prompt again after fg")
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertNotIn(PIN, screen())
+            with open(out + ".out") as text:
+                self.verify(text.read().strip(), self.file, os.path.join(self.dir, "release.pem"))
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True)
 
     def test_pin_typed_at_the_terminal_prompt(self):
         socket = os.path.join(self.dir, "tmux.socket")
