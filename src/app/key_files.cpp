@@ -7,6 +7,8 @@
 #include "keys/sec1.h"
 #include "keys/spki.h"
 #include "platform/platform.h"
+#include "platform/secret_environment.h"
+#include "token/pin.h"
 
 namespace qm::app {
 
@@ -38,14 +40,20 @@ Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
 Result<crypto::Signature> SigningKey::sign(const crypto::Digest& digest) {
   if (auto* file = std::get_if<keys::PrivateKey>(&key_))
     return crypto::sign(file->curve, file->d, digest);
-  return std::get<token::TokenKey>(key_).sign(digest);
+  return std::get<TokenSigningKey>(key_).sign(digest);
 }
 
 Result<SigningKey> loadSigningKey(const std::string& value, const std::string& decodeErrorPrefix) {
   if (token::isPkcs11Uri(value)) {
     auto uri = token::parsePkcs11Uri(value);
     if (!uri) return std::unexpected(uri.error());
-    auto key = token::TokenKey::open(*uri);
+    // Out of the environment before any module is loaded or helper started.
+    auto environmentPin = platform::takeEnvironment(token::pinVariable);
+#ifdef _WIN32
+    auto key = token::TokenKey::open(*uri, token::PinSources{std::move(environmentPin)});
+#else
+    auto key = HelperTokenKey::open(value, environmentPin);
+#endif
     if (!key) return std::unexpected(key.error());
     return SigningKey(std::move(*key));
   }

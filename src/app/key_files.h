@@ -8,7 +8,11 @@
 #include "base/error.h"
 #include "base/wiped.h"
 #include "keys/key.h"
+#ifdef _WIN32
 #include "token/token_key.h"
+#else
+#include "app/token_helper.h"
+#endif
 
 namespace qm::app {
 
@@ -22,16 +26,24 @@ inline constexpr std::size_t maxKeyFileBytes = std::size_t{1024} * 1024;
 Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
                                         const std::string& decodeErrorPrefix = "");
 
+// A key that stays on a PKCS#11 token. Windows loads the module in the
+// program itself; elsewhere the token helper does.
+#ifdef _WIN32
+using TokenSigningKey = token::TokenKey;
+#else
+using TokenSigningKey = HelperTokenKey;
+#endif
+
 // What `sign` and `sign-switcher` sign with: a key file, or a key that stays
 // on a PKCS#11 token.
 class SigningKey {
  public:
   explicit SigningKey(keys::PrivateKey key) : key_(std::move(key)) {}
-  explicit SigningKey(token::TokenKey key) : key_(std::move(key)) {}
+  explicit SigningKey(TokenSigningKey key) : key_(std::move(key)) {}
   Result<crypto::Signature> sign(const crypto::Digest& digest);
 
  private:
-  std::variant<keys::PrivateKey, token::TokenKey> key_;
+  std::variant<keys::PrivateKey, TokenSigningKey> key_;
 };
 
 // A `-k` value that begins with "pkcs11:" is a PKCS#11 URI (a file of such a

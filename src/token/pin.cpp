@@ -12,7 +12,8 @@ inline constexpr std::size_t maxPinFileBytes = 4096;
 
 }  // namespace
 
-Result<WipedString> obtainPin(const Pkcs11Uri& uri, std::string_view tokenLabel) {
+Result<WipedString> obtainPin(const Pkcs11Uri& uri, const PinSources& sources,
+                              std::string_view tokenLabel) {
   if (uri.pinFile) {
     auto content = platform::readWholeFile(*uri.pinFile, maxPinFileBytes);
     if (!content) return wrap("pkcs11: pin-source: ", content.error());
@@ -22,11 +23,7 @@ Result<WipedString> obtainPin(const Pkcs11Uri& uri, std::string_view tokenLabel)
     return pin;
   }
   if (uri.pinValue) return *uri.pinValue;
-  if (auto value = platform::environment(pinVariable)) {
-    WipedString pin(value->begin(), value->end());
-    wipeMemory(value->data(), value->size());
-    return pin;
-  }
+  if (sources.environmentPin) return *sources.environmentPin;
   auto typed = platform::readSecretFromTerminal("PIN for token " + quoted(tokenLabel) + ": ");
   if (!typed) return wrap("pkcs11: ", typed.error());
   if (std::optional<WipedString>& line = *typed; line.has_value()) return std::move(*line);

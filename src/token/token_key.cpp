@@ -27,6 +27,7 @@ struct TokenKey::Session {
   std::string keyName;  // the key's own object= and id=, for messages
   bool alwaysAuthenticate = false;
   WipedString pin;  // kept for a key that asks for it at every signature
+  PinSources pinSources;
   crypto::Curve curve = crypto::Curve::p256;
   crypto::Point q;
 
@@ -162,12 +163,12 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, CK_SLOT_ID slot) {
   if (rv != CKR_OK) return failed("read token " + quoted(s.tokenLabel), rv);
   if ((info.flags & CKF_LOGIN_REQUIRED) == 0) return {};
   const bool pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0 && !uri.pinFile &&
-                      !uri.pinValue && !platform::environment(pinVariable);
+                      !uri.pinValue && !s.pinSources.environmentPin;
   if (pinPad) {
     // The token's own keypad or touch asks for it.
     rv = s.f->C_Login(s.session, CKU_USER, nullptr, 0);
   } else {
-    auto pin = obtainPin(uri, s.tokenLabel);
+    auto pin = obtainPin(uri, s.pinSources, s.tokenLabel);
     if (!pin) return std::unexpected(pin.error());
     s.pin = std::move(*pin);
     rv = s.f->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(s.pin.data()),
@@ -269,7 +270,7 @@ TokenKey::TokenKey(TokenKey&&) noexcept = default;
 TokenKey& TokenKey::operator=(TokenKey&&) noexcept = default;
 TokenKey::~TokenKey() = default;
 
-Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
+Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri, PinSources sources) {
   if (uri.type && *uri.type != "private")
     return fail("pkcs11 URI: attribute \"type\" must be private for a signing key");
   auto path = modulePathFor(uri);
@@ -284,6 +285,7 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
   }
   if (!module) return wrap("pkcs11: ", module.error());
   auto s = std::make_unique<Session>(std::move(*module));
+  s->pinSources = std::move(sources);
   void* entry = s->module.symbol("C_GetFunctionList");
   if (entry == nullptr)
     return fail("pkcs11: " + *path + " is not a PKCS#11 module (no C_GetFunctionList)");
@@ -309,6 +311,10 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri) {
   if (!key) return std::unexpected(key.error());
   return TokenKey(std::move(s));
 }
+
+crypto::Curve TokenKey::curve() const { return session_->curve; }
+
+const crypto::Point& TokenKey::publicPoint() const { return session_->q; }
 
 Result<crypto::Signature> TokenKey::sign(const crypto::Digest& digest) {
   Session& s = *session_;

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "crypto/crypto.h"
+#include "token/pin.h"
 #include "token/uri.h"
 
 namespace qm::token {
@@ -15,7 +16,7 @@ class TokenKey {
   // Loads the module, finds the one token and the one EC private key the URI
   // names, logs in and reads the key's public point. Every failure is one
   // line that names what was looked for, with the module's CKR_ code.
-  static Result<TokenKey> open(const Pkcs11Uri& uri);
+  static Result<TokenKey> open(const Pkcs11Uri& uri, PinSources sources);
   TokenKey(TokenKey&&) noexcept;
   TokenKey& operator=(TokenKey&&) noexcept;
   // Logs out, closes the session and finalizes the module.
@@ -24,6 +25,10 @@ class TokenKey {
   // CKM_ECDSA over the digest (P-224: its leftmost 28 bytes, as file keys
   // sign), checked against the public point before it is returned.
   Result<crypto::Signature> sign(const crypto::Digest& digest);
+
+  // The key's curve and public point, as read from the token.
+  crypto::Curve curve() const;
+  const crypto::Point& publicPoint() const;
 
   struct Session;
 
