@@ -75,7 +75,8 @@ Result<HelperTokenKey> HelperTokenKey::open(std::string_view uri,
   if (!body) return std::unexpected(body.error());
   auto answer = helper::readDoneAnswer(*body);
   if (!answer) return helperFailed(key.path_, "gave a malformed answer");
-  if (answer->failure) return fail(*answer->failure);
+  if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
+    return fail(*failure);
   return key;
 }
 
@@ -85,7 +86,8 @@ Result<crypto::Signature> HelperTokenKey::sign(const crypto::Digest& digest) {
   if (!body) return std::unexpected(body.error());
   auto answer = helper::readSignatureAnswer(*body);
   if (!answer) return helperFailed(path_, "gave a malformed answer");
-  if (answer->failure) return fail(*answer->failure);
+  if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
+    return fail(*failure);
   // The helper checked the token's signature; a helper that was replaced or
   // went wrong must not get a bad signature printed either.
   if (!crypto::verify(answer->curve, answer->q, digest, answer->signature.r, answer->signature.s)) {

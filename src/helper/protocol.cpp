@@ -39,8 +39,10 @@ class Writer {
     bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(value));
   }
+  // Byte by byte: GCC 12 takes a range insert into this small vector for an
+  // out-of-bounds copy (-Warray-bounds), and the frames are a few KiB at most.
   void raw(std::span<const std::uint8_t> value) {
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    for (const std::uint8_t byte : value) bytes_.push_back(byte);
   }
   void text(std::string_view value) {
     raw({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
@@ -195,7 +197,7 @@ Result<Answer> readDoneAnswer(std::span<const std::uint8_t> body) {
   keys::Cursor in(body);
   auto kind = readAnswerKind(in);
   if (!kind) return std::unexpected(kind.error());
-  if (*kind) return std::move(**kind);
+  if (std::optional<Answer>& failure = *kind; failure.has_value()) return std::move(*failure);
   if (!in.empty()) return malformed("answer");
   return Answer();
 }
@@ -204,7 +206,7 @@ Result<Answer> readSignatureAnswer(std::span<const std::uint8_t> body) {
   keys::Cursor in(body);
   auto kind = readAnswerKind(in);
   if (!kind) return std::unexpected(kind.error());
-  if (*kind) return std::move(**kind);
+  if (std::optional<Answer>& failure = *kind; failure.has_value()) return std::move(*failure);
   auto code = in.readByte();
   const auto curve = code ? curveOfCode(*code) : std::nullopt;
   if (!curve) return malformed("signature answer");
