@@ -159,9 +159,11 @@ clean:
 	rm -rf build demo dist
 
 # Times the release program against minisign, signify and openssl on this
-# machine, with an empty program linked like it as the floor; the in-process
-# parts with Google Benchmark; and each protection of the program against a
-# build without it. Run it when the machine is quiet (`uptime`).
+# machine, with an empty program linked like it as the floor; the start-up of
+# the other ways to link it (the C library shared, as when the program loaded
+# token modules itself; everything shared, as the Debian package links), each
+# with its own empty program; the in-process parts with Google Benchmark; and
+# each protection of the program against a build without it. Run it when the machine is quiet (`uptime`).
 # Results: bench/results/latest.md and the performance span of
 # docs/development.md. `make bench BENCH_ARGS=--quick` is a short smoke run
 # that leaves the doc as it is.
@@ -182,10 +184,18 @@ bench:
 	cmake -S . -B build/bench-without/protections -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
 	  -DQUILLMAR_HARDENING=OFF
 	cmake --build build/bench-without/protections -j 2 --target quillmar
-	python3 bench/bench.py --program build/release/quillmar --floor build/bench/bench/empty_program \
+	cmake -S . -B build/bench-builds/shared-libc -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
+	  -DQUILLMAR_BENCH=ON -DQUILLMAR_STATIC_PROGRAM=OFF
+	cmake --build build/bench-builds/shared-libc -j 2 --target quillmar empty_program
+	cmake -S . -B build/bench-builds/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
+	  -DQUILLMAR_BENCH=ON -DQUILLMAR_STATIC_PROGRAM=OFF -DQUILLMAR_STATIC_CRYPTO=OFF -DQUILLMAR_STATIC_CXX_RUNTIME=OFF
+	cmake --build build/bench-builds/shared -j 2 --target quillmar empty_program
+	python3 bench/bench.py --program build/release/bin/quillmar --floor build/bench/bench/empty_program \
 	  --gbench build/bench/bench/quillmar_bench \
-	  --without "random load address (PIE)=build/bench-without/pie/quillmar" \
-	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/quillmar" \
+	  --build "C library shared=build/bench-builds/shared-libc/bin/quillmar,build/bench-builds/shared-libc/bench/empty_program" \
+	  --build "every library shared=build/bench-builds/shared/bin/quillmar,build/bench-builds/shared/bench/empty_program" \
+	  --without "random load address (PIE)=build/bench-without/pie/bin/quillmar" \
+	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/bin/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)
 
 # dist/: the receiver packages built from this tree without the network: the

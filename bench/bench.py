@@ -20,6 +20,11 @@ each protection of the release program costs: each --without program (the
 release program built without one protection) alternates with the release
 program on the tiny file the same way.
 
+With --build, other builds of the program (each with the empty program
+linked like it) run in rounds of their own beside the release program and
+minisign's verify: what each way of linking costs at start-up, and each
+build's tiny verify against minisign's.
+
 Prints the results with the targets and whether each is met and writes them as
 Markdown to a results file; with --doc it also replaces the text between the
 performance markers of that file (and nothing else in it).
@@ -290,6 +295,9 @@ def main():
     parser.add_argument("--gbench", help="the Google Benchmark program to run as well")
     parser.add_argument("--without", action="append", default=[], metavar="PROTECTION=PROGRAM",
                         help="the program built without a protection, to time against --program")
+    parser.add_argument("--build", action="append", default=[], metavar="LABEL=PROGRAM,FLOOR",
+                        help="another build of the program and the empty program linked like it, for the "
+                             "start-up table")
     parser.add_argument("--rounds-tiny", type=int, default=300)
     parser.add_argument("--rounds-large", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=5)
@@ -309,6 +317,11 @@ def main():
     gbench = os.path.abspath(args.gbench) if args.gbench else None
     withouts = [(protection, os.path.abspath(other))
                 for protection, other in (given.split("=", 1) for given in args.without)]
+    builds = [("release program", program, floor)]
+    for given in args.build:
+        label, paths = given.split("=", 1)
+        other, other_floor = paths.split(",", 1)
+        builds.append((label, os.path.abspath(other), os.path.abspath(other_floor)))
     tools = {"minisign": shutil.which("minisign"), "signify": shutil.which("signify-openbsd"),
              "openssl": shutil.which("openssl")}
     missing = [name for name, path in tools.items() if not path]
@@ -332,6 +345,24 @@ def main():
         (("verify", p), verify) for p, _, verify in large_commands]
     large_series = interleaved(rotation, args.rounds_large, 1,
                                after_round=lambda: limits_wall.append(sha256_limit(elapsed=True, seconds=1)))
+
+    startups = []
+    if len(builds) > 1:
+        # The release program's signature and minisign's verify of the tiny
+        # file, as in the rounds above; every build checks the same signature.
+        release_verify = dict((p, v) for p, _, v in tiny_commands)
+        text = release_verify["quillmar"][3]
+        rotation = [(("verify", "minisign"), release_verify["minisign"])]
+        for label, other, other_floor in builds:
+            verify = [other, "verify", "-s", text, tiny]
+            if sh(verify).stdout != "The signature is valid\n":
+                raise SystemExit(f"{label} does not accept the release program's signature")
+            rotation += [((label, FLOOR), [other_floor]), ((label, "sign"), [other, "sign", tiny]),
+                         ((label, "verify"), verify)]
+        series = interleaved(rotation, args.rounds_tiny, args.warmup)
+        for label, _, _ in builds:
+            startups.append((label, series[(label, FLOOR)], series[(label, "sign")], series[(label, "verify")],
+                             paired_ratio(series[(label, "verify")], series[("verify", "minisign")])))
 
     costs = []
     for protection, other in withouts:
@@ -405,6 +436,15 @@ def main():
               "|---|---:|---:|---|"]
     for name, value, bound, met in checks:
         lines.append(f"| {name} | {value} | {bound} | {'yes' if met else 'NO'} |")
+    if startups:
+        lines += ["", f"The start-up of each build: each with the empty program linked like it, on the tiny file, "
+                  f"{args.rounds_tiny} rounds of their own with minisign's verify; the median wall time / CPU "
+                  f"time in ms (10th to 90th percentile of the wall time), and the median of the per-round ratios "
+                  f"of tiny verify's wall time to minisign's:", "",
+                  "| build | empty program | tiny sign | tiny verify | tiny verify / minisign |",
+                  "|---|---:|---:|---:|---:|"]
+        for label, empty, sign, verify, ratio in startups:
+            lines.append(f"| {label} | {empty.cell()} | {sign.cell()} | {verify.cell()} | {ratio:.3f} |")
     if costs:
         lines += ["", f"What each protection of the release program costs on a tiny `sign`: the program built "
                   f"without it alternating with the release program, {3 * args.rounds_tiny} rounds; the median "
@@ -439,7 +479,9 @@ def main():
 def replace_doc_span(path, results):
     """Puts the results between the markers; the rest of the file stays as it is on disk now."""
     reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
-                 "program, the empty program linked like it and, for the costs, the same program once without its "
+                 "program, the empty program linked like it, the same two with the C library shared (as the "
+                 "program was linked to load token modules itself) and with every library shared (as the Debian "
+                 "package links them) for the start-up table, and, for the costs, the same program once without its "
                  "random load address (the program at a fixed address) and once without the compiler's and "
                  "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
                  "immediate binding), makes a key pair for each of quillmar, minisign, signify and openssl, runs "

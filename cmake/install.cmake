@@ -4,6 +4,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The token helper, where the program looks for it (from its own folder).
+if(NOT WIN32)
+  install(TARGETS quillmar_pkcs11_helper RUNTIME DESTINATION ${QUILLMAR_HELPER_INSTALL_DIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/quillmar.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillmar)

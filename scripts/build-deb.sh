@@ -51,7 +51,10 @@ stage=$root/$build/debian/quillmar
 doc=$stage/usr/share/doc/quillmar
 rm -rf "$stage"
 DESTDIR=$stage cmake --install "$build" >/dev/null
-"${tool_prefix}strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/usr/bin/quillmar"
+# The program and its token helper, which the program runs from
+# /usr/libexec/quillmar for a pkcs11: key.
+programs=("$stage/usr/bin/quillmar" "$stage/usr/libexec/quillmar/quillmar-pkcs11-helper")
+"${tool_prefix}strip" --strip-unneeded --remove-section=.comment --remove-section=.note "${programs[@]}"
 gzip -9n "$stage/usr/share/man/man1/quillmar.1"
 # The guides are compressed as Debian's policy asks of documentation; the
 # examples stay as they are, to be run or copied.
@@ -60,11 +63,12 @@ gzip -9n -c packaging/debian/changelog >"$doc/changelog.gz"
 cp packaging/debian/copyright "$doc/copyright"
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f -exec chmod 0644 {} +
-chmod 0755 "$stage/usr/bin/quillmar"
+chmod 0755 "${programs[@]}"
 mkdir -m 0755 "$stage/DEBIAN"
 
 printf 'Source: quillmar\n\nPackage: quillmar\nArchitecture: any\n' >"$build/debian/control"
-depends=$(cd "$build" && dpkg-shlibdeps -O -edebian/quillmar/usr/bin/quillmar | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$build" && dpkg-shlibdeps -O -edebian/quillmar/usr/bin/quillmar \
+  -edebian/quillmar/usr/libexec/quillmar/quillmar-pkcs11-helper | sed -n 's/^shlibs:Depends=//p')
 [[ -n $depends ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 # Installed-Size counted as dpkg-gencontrol does: each file's KiB rounded up,

@@ -7,6 +7,7 @@
 #include "keys/sec1.h"
 #include "keys/spki.h"
 #include "platform/platform.h"
+#include "token/pin.h"
 
 namespace qm::app {
 
@@ -38,7 +39,7 @@ Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
 Result<crypto::Signature> SigningKey::sign(const crypto::Digest& digest) {
   if (auto* file = std::get_if<keys::PrivateKey>(&key_))
     return crypto::sign(file->curve, file->d, digest);
-  return std::get<token::TokenKey>(key_).sign(digest);
+  return std::get<TokenSigningKey>(key_).sign(digest);
 }
 
 Result<KeyChoice> chooseSigningKey(const std::string& value) {
@@ -50,14 +51,21 @@ Result<KeyChoice> chooseSigningKey(const std::string& value) {
   if (!token::isPkcs11Uri(value)) return KeyChoice(value);
   auto uri = token::parsePkcs11Uri(value);
   if (!uri) return std::unexpected(uri.error());
-  return KeyChoice(std::move(*uri));
+  return KeyChoice(std::move(*uri), WipedString(std::string_view(value)));
 }
 
 Result<SigningKey> openSigningKey(const KeyChoice& choice, const std::string& decodeErrorPrefix) {
   if (const auto* uri = std::get_if<token::Pkcs11Uri>(&choice.choice_)) {
+    // Out of the environment before any module is loaded or helper started.
     token::PinSources sources;
     sources.environment = platform::takeSecretFromEnvironment(token::pinVariable);
+#ifdef _WIN32
     auto key = token::TokenKey::open(*uri, std::move(sources));
+#else
+    (void)uri;  // checked here already; the helper reads the URI's text again
+    auto key = HelperTokenKey::open(
+        std::string_view(choice.uriText_.data(), choice.uriText_.size()), sources.environment);
+#endif
     if (!key) return std::unexpected(key.error());
     return SigningKey(std::move(*key));
   }

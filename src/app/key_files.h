@@ -8,7 +8,12 @@
 #include "base/error.h"
 #include "base/wiped.h"
 #include "keys/key.h"
+#include "token/uri.h"
+#ifdef _WIN32
 #include "token/token_key.h"
+#else
+#include "app/token_helper.h"
+#endif
 
 namespace qm::app {
 
@@ -22,16 +27,24 @@ inline constexpr std::size_t maxKeyFileBytes = std::size_t{1024} * 1024;
 Result<keys::PrivateKey> loadPrivateKey(const std::string& path,
                                         const std::string& decodeErrorPrefix = "");
 
+// A key that stays on a PKCS#11 token. Windows loads the module in the
+// program itself; elsewhere the token helper does.
+#ifdef _WIN32
+using TokenSigningKey = token::TokenKey;
+#else
+using TokenSigningKey = HelperTokenKey;
+#endif
+
 // What `sign` and `sign-switcher` sign with: a key file, or a key that stays
 // on a PKCS#11 token.
 class SigningKey {
  public:
   explicit SigningKey(keys::PrivateKey key) : key_(std::move(key)) {}
-  explicit SigningKey(token::TokenKey key) : key_(std::move(key)) {}
+  explicit SigningKey(TokenSigningKey key) : key_(std::move(key)) {}
   Result<crypto::Signature> sign(const crypto::Digest& digest);
 
  private:
-  std::variant<keys::PrivateKey, token::TokenKey> key_;
+  std::variant<keys::PrivateKey, TokenSigningKey> key_;
 };
 
 // A `-k` value of `sign` or `sign-switcher`, read but not yet opened: a key
@@ -46,9 +59,11 @@ class KeyChoice {
   friend Result<KeyChoice> chooseSigningKey(const std::string& value);
   friend Result<SigningKey> openSigningKey(const KeyChoice& choice,
                                            const std::string& decodeErrorPrefix);
-  explicit KeyChoice(std::variant<std::string, token::Pkcs11Uri> choice)
-      : choice_(std::move(choice)) {}
+  explicit KeyChoice(std::variant<std::string, token::Pkcs11Uri> choice, WipedString uriText = {})
+      : choice_(std::move(choice)), uriText_(std::move(uriText)) {}
   std::variant<std::string, token::Pkcs11Uri> choice_;
+  // The URI as given, for the token helper, which reads it again itself.
+  WipedString uriText_;
 };
 
 // A URI is parsed here; blanks or quotes before the scheme are refused with a

@@ -220,7 +220,8 @@ class Module {
   static Result<Module> load(const std::string& path);
   Module(Module&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   Module& operator=(Module&&) = delete;
-  ~Module();
+  // Trivial in the program, which loads no module; the helper's unloads it.
+  ~Module();  // NOLINT(performance-trivially-destructible)
   // The address of an exported function; nothing when the library has none.
   void* symbol(const char* name) const;
 

@@ -518,12 +518,11 @@ Result<void> fillRandom(std::span<std::uint8_t> buffer) {
 }
 
 #ifdef QUILLMAR_NO_MODULES
-// A fully static program has no dynamic loader to share with a module: the
-// module would bring a second C library, with its own heap and threads.
+// The program never loads a module: a fully static program has no dynamic
+// loader to share with one, and a module is third-party code that stays out
+// of the signer's memory. The token helper's build loads them.
 Result<Module> Module::load(const std::string&) {
-  return fail(
-      "pkcs11: this quillmar is linked fully static and cannot load PKCS#11 modules; the Debian "
-      "package and `make install` build one that can");
+  return fail("pkcs11: this program loads no PKCS#11 module itself; quillmar-pkcs11-helper does");
 }
 Module::~Module() = default;
 void* Module::symbol(const char*) const { return nullptr; }

@@ -396,6 +396,10 @@ Result<TokenKey> TokenKey::open(const Pkcs11Uri& uri, PinSources sources) {
   return TokenKey(std::move(s));
 }
 
+crypto::Curve TokenKey::curve() const { return session_->curve; }
+
+const crypto::Point& TokenKey::publicPoint() const { return session_->q; }
+
 Result<crypto::Signature> TokenKey::sign(const crypto::Digest& digest) {
   Session& s = *session_;
   CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};

@@ -29,6 +29,10 @@ class TokenKey {
   // sign), checked against the public point before it is returned.
   Result<crypto::Signature> sign(const crypto::Digest& digest);
 
+  // The key's curve and public point, as read from the token.
+  crypto::Curve curve() const;
+  const crypto::Point& publicPoint() const;
+
   struct Session;
 
  private:

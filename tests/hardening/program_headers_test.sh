@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: ISC
 # Reads a built program's headers and fails when a protection is missing.
 #   program_headers_test.sh elf PROGRAM ARCHIVE...
-#     The Linux program: position-independent (ELF type DYN), RELRO, immediate
+#     A Linux program: position-independent (ELF type DYN), RELRO, immediate
 #     binding, a stack that cannot execute, and with QUILLMAR_EXPECT_NEEDED
-#     set exactly those shared libraries needed; and our own objects (the ARCHIVEs;
+#     set exactly those shared libraries needed ("none": fully static, without
+#     a program interpreter); and our own objects (the ARCHIVEs;
 #     libc, nettle and GMP bring their own references) call the stack protector
 #     and fortified libc functions and carry the CET (IBT and SHSTK) note.
 #   program_headers_test.sh pe PROGRAM.exe
@@ -39,7 +40,10 @@ elf)
   # A program that links its libraries in must need no shared library but
   # those named: every other one would cost each start its loading. The
   # dynamic loader is there anyway (libgcc's unwinder asks it for objects).
-  if [ -n "${QUILLMAR_EXPECT_NEEDED:-}" ]; then
+  if [ "${QUILLMAR_EXPECT_NEEDED:-}" = none ]; then
+    expect "fully static: no program interpreter" lacks '^ *INTERP ' "$segments"
+    expect "fully static: no shared library needed" lacks '\(NEEDED\)' "$dynamic"
+  elif [ -n "${QUILLMAR_EXPECT_NEEDED:-}" ]; then
     needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" | grep -v '^ld-' | sort | tr '\n' ' ')
     expect "shared libraries needed: ${needed:-none} (expected: $QUILLMAR_EXPECT_NEEDED)" \
       test "$needed" = "$QUILLMAR_EXPECT_NEEDED "

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # `cmake --install` with a prefix and DESTDIR puts exactly what a user needs in
-# place (the program, man page, completion, licenses, the guides and every
-# example as in the source), the installed program runs, and `make uninstall`
-# takes away exactly that, leaving what others put beside it.
+# place (the program and its token helper, man page, completion, licenses, the
+# guides and every example as in the source), the installed program runs and
+# finds its helper, and `make uninstall` takes away exactly that, leaving what
+# others put beside it.
 # Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -13,7 +14,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/quillmar >/dev/null
 root="$stage/opt/quillmar"
 expected=$({
-  printf '%s\n' bin/quillmar share/bash-completion/completions/quillmar share/doc/quillmar/LICENSE \
+  printf '%s\n' bin/quillmar libexec/quillmar/quillmar-pkcs11-helper share/bash-completion/completions/quillmar share/doc/quillmar/LICENSE \
     share/doc/quillmar/THIRD-PARTY-NOTICES share/doc/quillmar/README.md share/man/man1/quillmar.1 \
     share/zsh/site-functions/_quillmar
   # libquillmar-receiver, for programs that check signatures and switches.
@@ -37,9 +38,19 @@ fi
 for file in README.md examples/ci/check-release.sh examples/ci/sign-release.sh; do
   cmp "$source/$file" "$root/share/doc/quillmar/$file"
 done
-[[ -x $root/bin/quillmar ]] || { echo "bin/quillmar is not executable"; exit 1; }
+for program in bin/quillmar libexec/quillmar/quillmar-pkcs11-helper; do
+  [[ -x $root/$program ]] || { echo "$program is not executable"; exit 1; }
+done
 version=$("$root/bin/quillmar" --version)
 [[ $version == "Quillmar Sign Tool version v1.0.1" ]] || { echo "unexpected version: $version"; exit 1; }
+# The installed program runs the installed helper: the helper's own line about
+# the module, not the program's about a missing helper.
+echo data >"$stage/file"
+if signed=$(cd "$stage" && "$root/bin/quillmar" sign -k 'pkcs11:object=k?module-path=/nonexistent/module.so' file 2>&1); then
+  echo "signing with a missing module succeeded: $signed"; exit 1
+fi
+[[ $signed == *"pkcs11: load module /nonexistent/module.so: "* ]] ||
+  { echo "the installed program did not run its helper: $signed"; exit 1; }
 
 # Files of other programs in the same folders stay.
 mkdir -p "$root/share/doc/other"
@@ -49,5 +60,7 @@ left=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [[ $left != $'bin/other\nshare/doc/other/README\nshare/man/man1/other.1' ]]; then
   echo "make uninstall left or took:"; echo "$left"; exit 1
 fi
-[[ ! -e $root/share/doc/quillmar ]] || { echo "make uninstall left share/doc/quillmar"; exit 1; }
+for folder in share/doc/quillmar libexec/quillmar; do
+  [[ ! -e $root/$folder ]] || { echo "make uninstall left $folder"; exit 1; }
+done
 echo "1 passed, 0 failed"

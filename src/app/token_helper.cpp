@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: ISC
+#include "app/token_helper.h"
+
+#include <array>
+#include <span>
+
+#include "helper/protocol.h"
+
+// Set by the build from the install folders (bin and libexec).
+#ifndef QUILLMAR_HELPER_FROM_PROGRAM
+#define QUILLMAR_HELPER_FROM_PROGRAM "../libexec/quillmar/quillmar-pkcs11-helper"
+#endif
+
+namespace qm::app {
+
+namespace {
+
+// Shortest form, as the program prints every signature.
+crypto::Bytes shortest(const crypto::Bytes& half) {
+  std::size_t zeros = 0;
+  while (zeros < half.size() && half[zeros] == 0) ++zeros;
+  return crypto::Bytes(half.begin() + static_cast<std::ptrdiff_t>(zeros), half.end());
+}
+
+std::unexpected<Error> helperFailed(const std::string& path, std::string_view what) {
+  return fail("pkcs11: the token helper " + path + " " + std::string(what));
+}
+
+// One answer's body, or the line that says why there is none.
+Result<WipedBytes> receiveAnswer(platform::HelperProcess& process, const std::string& path) {
+  std::array<std::uint8_t, helper::frameHeaderBytes> header{};
+  if (!process.receive(header)) {
+    const std::string end = process.finish();
+    return helperFailed(path, "ended without an answer" + (end.empty() ? "" : " (" + end + ")"));
+  }
+  const auto length = helper::bodyLength(header);
+  if (!length) return helperFailed(path, "gave a malformed answer");
+  WipedBytes body(*length);
+  if (!process.receive(body)) return helperFailed(path, "gave a malformed answer");
+  return body;
+}
+
+}  // namespace
+
+std::string helperPathFor(const std::string& programPath) {
+  // The program's path has its links resolved, so each "../" is the folder
+  // above; messages then name the helper as it is installed.
+  std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
+  std::string_view rest = QUILLMAR_HELPER_FROM_PROGRAM;
+  while (rest.starts_with("../") && folder.size() > 1) {
+    folder.pop_back();
+    folder.erase(folder.rfind('/') + 1);
+    rest.remove_prefix(3);
+  }
+  return folder + std::string(rest);
+}
+
+Result<HelperTokenKey> HelperTokenKey::open(std::string_view uri,
+                                            const std::optional<WipedString>& environmentPin) {
+  if (uri.size() > helper::maxUriBytes)
+    return fail("pkcs11 URI: longer than " + std::to_string(helper::maxUriBytes) + " bytes");
+  if (environmentPin && environmentPin->size() > helper::maxPinBytes) {
+    return fail("pkcs11: the PIN in the environment is longer than " +
+                std::to_string(helper::maxPinBytes) + " bytes");
+  }
+  auto program = platform::ownProgramPath();
+  if (!program) return wrap("pkcs11: ", program.error());
+  std::string path = helperPathFor(*program);
+  auto process = platform::HelperProcess::start(path);
+  if (!process) return wrap("pkcs11: ", process.error());
+  HelperTokenKey key(std::move(*process), std::move(path));
+  // A helper that ended before reading says so in its (absent) answer.
+  (void)key.process_.send(helper::openRequest(uri, environmentPin));
+  auto body = receiveAnswer(key.process_, key.path_);
+  if (!body) return std::unexpected(body.error());
+  auto answer = helper::readDoneAnswer(*body);
+  if (!answer) return helperFailed(key.path_, "gave a malformed answer");
+  if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
+    return fail(*failure);
+  return key;
+}
+
+Result<crypto::Signature> HelperTokenKey::sign(const crypto::Digest& digest) {
+  (void)process_.send(helper::signRequest(digest));
+  auto body = receiveAnswer(process_, path_);
+  if (!body) return std::unexpected(body.error());
+  auto answer = helper::readSignatureAnswer(*body);
+  if (!answer) return helperFailed(path_, "gave a malformed answer");
+  if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
+    return fail(*failure);
+  // The helper checked the token's signature; a helper that was replaced or
+  // went wrong must not get a bad signature printed either.
+  if (!crypto::verify(answer->curve, answer->q, digest, answer->signature.r, answer->signature.s)) {
+    return helperFailed(path_, "returned a signature that does not verify with its public key");
+  }
+  (void)process_.finish();
+  return crypto::Signature{shortest(answer->signature.r), shortest(answer->signature.s)};
+}
+
+}  // namespace qm::app

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: ISC
+// A token key signed with through the token helper: on POSIX the program
+// itself never loads a PKCS#11 module (a module is third-party code, and a
+// fully static program cannot load one), so a small helper program of ours,
+// installed beside it, does it and returns what the token signed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/wiped.h"
+#include "crypto/crypto.h"
+#include "platform/process.h"
+
+namespace qm::app {
+
+class HelperTokenKey {
+ public:
+  // Starts the helper and has it open the key the URI names, with the
+  // environment's PIN when there is one; the helper asks on the terminal
+  // itself when it needs a PIN and has none. A failure is the helper's line,
+  // or one line saying that the helper is missing, ended or answered garbage.
+  static Result<HelperTokenKey> open(std::string_view uri,
+                                     const std::optional<WipedString>& environmentPin);
+  // The token's signature of the digest, checked here against the public
+  // point that came with it before it is returned.
+  Result<crypto::Signature> sign(const crypto::Digest& digest);
+
+ private:
+  HelperTokenKey(platform::HelperProcess process, std::string path)
+      : process_(std::move(process)), path_(std::move(path)) {}
+  platform::HelperProcess process_;
+  std::string path_;
+};
+
+// The helper of the program at programPath: found from the program's own
+// folder, never through PATH. The build tree lays out the two programs as
+// they are installed.
+std::string helperPathFor(const std::string& programPath);
+
+}  // namespace qm::app

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: ISC
+#include "helper/protocol.h"
+
+#include "keys/cursor.h"
+
+namespace qm::helper {
+
+namespace {
+
+constexpr std::uint8_t openKind = 'o';
+constexpr std::uint8_t signKind = 's';
+constexpr std::uint8_t doneKind = 'k';
+constexpr std::uint8_t failureKind = 'f';
+
+constexpr std::uint8_t curveCode(crypto::Curve curve) {
+  switch (curve) {
+    case crypto::Curve::p224: return 1;
+    case crypto::Curve::p256: return 2;
+    case crypto::Curve::p384: return 3;
+    case crypto::Curve::p521: return 4;
+  }
+  return 0;
+}
+
+std::optional<crypto::Curve> curveOfCode(std::uint8_t code) {
+  for (const auto curve :
+       {crypto::Curve::p224, crypto::Curve::p256, crypto::Curve::p384, crypto::Curve::p521}) {
+    if (curveCode(curve) == code) return curve;
+  }
+  return std::nullopt;
+}
+
+// A frame under construction: the header's room first, filled in at the end.
+class Writer {
+ public:
+  explicit Writer(std::uint8_t kind) : bytes_(frameHeaderBytes, 0) { bytes_.push_back(kind); }
+  void byte(std::uint8_t value) { bytes_.push_back(value); }
+  void u16(std::size_t value) {
+    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes_.push_back(static_cast<std::uint8_t>(value));
+  }
+  // Byte by byte: GCC 12 takes a range insert into this small vector for an
+  // out-of-bounds copy (-Warray-bounds), and the frames are a few KiB at most.
+  void raw(std::span<const std::uint8_t> value) {
+    for (const std::uint8_t byte : value) bytes_.push_back(byte);
+  }
+  void text(std::string_view value) {
+    raw({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+  }
+  WipedBytes finish() {
+    const std::size_t body = bytes_.size() - frameHeaderBytes;
+    for (std::size_t i = 0; i < frameHeaderBytes; ++i)
+      bytes_[i] = static_cast<std::uint8_t>(body >> (8 * (frameHeaderBytes - 1 - i)));
+    return std::move(bytes_);
+  }
+
+ private:
+  WipedBytes bytes_;
+};
+
+std::unexpected<Error> malformed(std::string_view what) {
+  return fail("malformed " + std::string(what));
+}
+
+Result<std::size_t> readU16(keys::Cursor& in) {
+  auto bytes = in.readBytes(2);
+  if (!bytes) return std::unexpected(bytes.error());
+  return static_cast<std::size_t>((*bytes)[0]) << 8 | (*bytes)[1];
+}
+
+// A length-prefixed field of at most `bound` bytes.
+Result<std::span<const std::uint8_t>> readField(keys::Cursor& in, std::size_t bound) {
+  auto size = readU16(in);
+  if (!size || *size > bound) return malformed("field");
+  return in.readBytes(*size);
+}
+
+// A half of a signature: a one-byte length of at most the curve's size.
+Result<crypto::Bytes> readHalf(keys::Cursor& in, std::size_t bound) {
+  auto size = in.readByte();
+  if (!size || *size > bound) return malformed("signature");
+  auto bytes = in.readBytes(*size);
+  if (!bytes) return std::unexpected(bytes.error());
+  return crypto::Bytes(bytes->begin(), bytes->end());
+}
+
+bool printable(std::uint8_t byte) { return byte >= 0x20 && byte != 0x7f; }
+
+// A failure body after its kind byte: the line, printable bytes only.
+Result<Answer> readFailure(keys::Cursor& in) {
+  auto line = readField(in, maxFailureBytes);
+  if (!line || !in.empty() || line->empty()) return malformed("failure answer");
+  for (const std::uint8_t byte : *line) {
+    if (!printable(byte)) return malformed("failure answer");
+  }
+  Answer answer;
+  answer.failure = std::string(line->begin(), line->end());
+  return answer;
+}
+
+// The kind byte of an answer: a failure is read whole here.
+Result<std::optional<Answer>> readAnswerKind(keys::Cursor& in) {
+  auto kind = in.readByte();
+  if (!kind) return malformed("answer");
+  if (*kind == failureKind) {
+    auto failure = readFailure(in);
+    if (!failure) return std::unexpected(failure.error());
+    return std::optional<Answer>(std::move(*failure));
+  }
+  if (*kind != doneKind) return malformed("answer");
+  return std::optional<Answer>();
+}
+
+}  // namespace
+
+std::optional<std::size_t> bodyLength(std::span<const std::uint8_t, frameHeaderBytes> header) {
+  std::size_t length = 0;
+  for (const std::uint8_t byte : header) length = length << 8 | byte;
+  if (length > maxFrameBytes) return std::nullopt;
+  return length;
+}
+
+WipedBytes openRequest(std::string_view uri, const std::optional<WipedString>& environmentPin) {
+  Writer out(openKind);
+  out.u16(uri.size());
+  out.text(uri);
+  out.byte(environmentPin ? 1 : 0);
+  if (environmentPin) {
+    out.u16(environmentPin->size());
+    out.text(*environmentPin);
+  }
+  return out.finish();
+}
+
+WipedBytes signRequest(const crypto::Digest& digest) {
+  Writer out(signKind);
+  out.raw(digest);
+  return out.finish();
+}
+
+WipedBytes doneAnswer() { return Writer(doneKind).finish(); }
+
+WipedBytes signatureAnswer(crypto::Curve curve, const crypto::Signature& signature,
+                           const crypto::Point& q) {
+  Writer out(doneKind);
+  out.byte(curveCode(curve));
+  out.byte(static_cast<std::uint8_t>(signature.r.size()));
+  out.raw(signature.r);
+  out.byte(static_cast<std::uint8_t>(signature.s.size()));
+  out.raw(signature.s);
+  out.raw(q.x);
+  out.raw(q.y);
+  return out.finish();
+}
+
+WipedBytes failureAnswer(std::string_view message) {
+  std::string line(message.substr(0, maxFailureBytes));
+  if (line.empty()) line = "failed";
+  for (char& c : line) {
+    if (!printable(static_cast<std::uint8_t>(c))) c = '?';
+  }
+  Writer out(failureKind);
+  out.u16(line.size());
+  out.text(line);
+  return out.finish();
+}
+
+Result<OpenRequest> readOpenRequest(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  if (!in.skipByte(openKind)) return malformed("open request");
+  auto uri = readField(in, maxUriBytes);
+  if (!uri) return malformed("open request");
+  OpenRequest request;
+  request.uri = WipedString(uri->begin(), uri->end());
+  auto hasPin = in.readByte();
+  if (!hasPin || *hasPin > 1) return malformed("open request");
+  if (*hasPin == 1) {
+    auto pin = readField(in, maxPinBytes);
+    if (!pin) return malformed("open request");
+    request.environmentPin.emplace(pin->begin(), pin->end());
+  }
+  if (!in.empty()) return malformed("open request");
+  return request;
+}
+
+Result<crypto::Digest> readSignRequest(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  crypto::Digest digest{};
+  if (!in.skipByte(signKind)) return malformed("sign request");
+  auto bytes = in.readBytes(digest.size());
+  if (!bytes || !in.empty()) return malformed("sign request");
+  std::copy(bytes->begin(), bytes->end(), digest.begin());
+  return digest;
+}
+
+Result<Answer> readDoneAnswer(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  auto kind = readAnswerKind(in);
+  if (!kind) return std::unexpected(kind.error());
+  if (std::optional<Answer>& failure = *kind; failure.has_value()) return std::move(*failure);
+  if (!in.empty()) return malformed("answer");
+  return Answer();
+}
+
+Result<Answer> readSignatureAnswer(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  auto kind = readAnswerKind(in);
+  if (!kind) return std::unexpected(kind.error());
+  if (std::optional<Answer>& failure = *kind; failure.has_value()) return std::move(*failure);
+  auto code = in.readByte();
+  const auto curve = code ? curveOfCode(*code) : std::nullopt;
+  if (!curve) return malformed("signature answer");
+  const std::size_t size = crypto::curveSize(*curve);
+  Answer answer;
+  answer.curve = *curve;
+  auto r = readHalf(in, size);
+  auto s = r ? readHalf(in, size) : std::unexpected(r.error());
+  auto x = s ? in.readBytes(size) : std::unexpected(s.error());
+  auto y = x ? in.readBytes(size) : std::unexpected(x.error());
+  if (!y || !in.empty()) return malformed("signature answer");
+  answer.signature = {std::move(*r), std::move(*s)};
+  answer.q = {crypto::Bytes(x->begin(), x->end()), crypto::Bytes(y->begin(), y->end())};
+  if (!crypto::isOnCurve(answer.curve, answer.q)) return malformed("signature answer");
+  return answer;
+}
+
+}  // namespace qm::helper

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: ISC
+// The helper's side of the pipe protocol: what the program sends reads back
+// as sent, and a request that is not one (cut, padded, over its bounds) is
+// refused whole. The program's side is tested against a stand-in helper
+// (tests/token/helper_test.py).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "helper/protocol.h"
+
+namespace qm::helper {
+namespace {
+
+std::vector<std::uint8_t> bodyOf(const WipedBytes& frame) {
+  std::array<std::uint8_t, frameHeaderBytes> header{};
+  std::copy_n(frame.begin(), frameHeaderBytes, header.begin());
+  EXPECT_EQ(bodyLength(header), frame.size() - frameHeaderBytes);
+  return {frame.begin() + frameHeaderBytes, frame.end()};
+}
+
+TEST(HelperProtocol, OpenRequestReadsBackAsSent) {
+  const std::string uri(maxUriBytes, 'u');
+  for (const auto& pin : {std::optional<WipedString>(), std::optional<WipedString>(""),
+                          std::optional<WipedString>(WipedString(std::string(maxPinBytes, '7')))}) {
+    auto request = readOpenRequest(bodyOf(openRequest(uri, pin)));
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(std::string_view(request->uri), uri);
+    EXPECT_EQ(request->environmentPin, pin);
+  }
+}
+
+TEST(HelperProtocol, MalformedRequestsAreRefused) {
+  const auto good = bodyOf(openRequest("pkcs11:object=k", WipedString("1234")));
+  auto longUri = bodyOf(openRequest(std::string(maxUriBytes + 1, 'u'), std::nullopt));
+  auto longPin = bodyOf(openRequest("pkcs11:", WipedString(std::string(maxPinBytes + 1, '7'))));
+  auto badFlag = good;
+  badFlag[3 + 15] = 2;  // kind, length, URI: then the PIN's flag
+  auto padded = good;
+  padded.push_back(0);
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+      {"empty", {}},
+      {"another kind", {'s'}},
+      {"cut in the URI's length", {good.begin(), good.begin() + 2}},
+      {"cut in the URI", {good.begin(), good.begin() + 10}},
+      {"cut before the PIN's flag", {good.begin(), good.begin() + 18}},
+      {"URI over its bound", longUri},
+      {"PIN over its bound", longPin},
+      {"PIN flag neither 0 nor 1", badFlag},
+      {"a byte after the request", padded},
+  };
+  ASSERT_TRUE(readOpenRequest(good));
+  for (const auto& [name, body] : cases) EXPECT_FALSE(readOpenRequest(body)) << name;
+  std::vector<std::uint8_t> cut(good.begin(), good.end() - 1);
+  EXPECT_FALSE(readOpenRequest(cut)) << "cut in the PIN";
+}
+
+TEST(HelperProtocol, SignRequestIsTheDigestAlone) {
+  crypto::Digest digest{};
+  digest.fill(0xa5);
+  const auto body = bodyOf(signRequest(digest));
+  ASSERT_EQ(readSignRequest(body), digest);
+  EXPECT_FALSE(readSignRequest({body.begin(), body.end() - 1}));
+  auto padded = body;
+  padded.push_back(0);
+  EXPECT_FALSE(readSignRequest(padded));
+}
+
+TEST(HelperProtocol, FramesOverTheBoundAreRefused) {
+  EXPECT_EQ(bodyLength(std::array<std::uint8_t, 4>{0, 0, 0x40, 0x00}), maxFrameBytes);
+  EXPECT_FALSE(bodyLength(std::array<std::uint8_t, 4>{0, 0, 0x40, 0x01}));
+  EXPECT_FALSE(bodyLength(std::array<std::uint8_t, 4>{0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST(HelperProtocol, SignatureAnswerReadsBackAsSent) {
+  for (const auto curve : {crypto::Curve::p224, crypto::Curve::p521}) {
+    auto q = crypto::multiplyBase(curve, crypto::SecretScalar{7});
+    ASSERT_TRUE(q);
+    const crypto::Signature signature{crypto::Bytes(crypto::curveSize(curve), 0x11), {0x22}};
+    auto answer = readSignatureAnswer(bodyOf(signatureAnswer(curve, signature, *q)));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_FALSE(answer->failure);
+    EXPECT_EQ(answer->curve, curve);
+    EXPECT_EQ(answer->signature.r, signature.r);
+    EXPECT_EQ(answer->signature.s, signature.s);
+    EXPECT_EQ(answer->q.x, q->x);
+    EXPECT_EQ(answer->q.y, q->y);
+  }
+}
+
+TEST(HelperProtocol, FailureLineStaysOneLine) {
+  auto answer = readDoneAnswer(bodyOf(failureAnswer("pkcs11: one\ntwo\x1b")));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->failure, "pkcs11: one?two?");
+  answer = readDoneAnswer(bodyOf(failureAnswer(std::string(maxFailureBytes + 10, 'x'))));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->failure->size(), maxFailureBytes);
+}
+
+}  // namespace
+}  // namespace qm::helper
