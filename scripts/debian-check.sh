@@ -117,8 +117,11 @@ check() {  # RELEASE: 0 when both commands pass there
   git clone --quiet --no-hardlinks "$root" "$system/root/quillmar"
   git -C "$system/root/quillmar" checkout --quiet --detach "$commit"
   in_system() {  # COMMAND: runs COMMAND in the system as a login would
+    # In the background, waited for: an interruption is then handled at
+    # once (the clean-up ends what runs in there) instead of after it.
     chroot "$system" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive /bin/bash -c "$1" >>"$log" 2>&1
+      LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive /bin/bash -c "$1" >>"$log" 2>&1 </dev/null &
+    wait $!
   }
   if ! in_system "apt-get update -qq && apt-get install -y -qq --no-install-recommends make git"; then
     echo "debian-check: installing make and git failed; the end of $log:" >&2
