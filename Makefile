@@ -2,22 +2,33 @@
 # The project's commands. `make demo` and `make test` are the two set-up
 # commands of the README; each installs what it needs when it is missing.
 
+# The lists name every package a target uses, on a fresh Debian 12 (bookworm)
+# or 13 (trixie) as `debootstrap --variant=minbase` leaves it: nothing is
+# taken to be there because a developer's machine has it (`make debian-check`
+# tries both). The two releases name alike every package listed here: g++,
+# the release's own compiler (GCC 12 on 12, GCC 14 on 13); clang-19, in both;
+# wine64, the 64-bit loader in both (/usr/lib/wine/wine64, wineserver64).
+WINE_PACKAGES := wine64
+
 # libp11-kit-dev: the PKCS#11 header (types only; nothing of p11-kit is linked).
 BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev libp11-kit-dev
-# The receiver packages are built offline with Debian's tools (nodejs brings
-# npm) and tested in fresh environments: a venv, an npm project, a Go module;
-# the Go module's tests also run as a Windows program under Wine.
-RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs golang-go wine64
+# The receiver packages are built offline with Debian's tools and tested in
+# fresh environments: a venv, an npm project, a Go module; the Go module's
+# tests also run as a Windows program under Wine. Debian's nodejs carries no
+# npm: the npm package does.
+RECEIVER_PACKAGES := python3 python3-build python3-setuptools python3-wheel python3-cryptography nodejs npm \
+  golang-go $(WINE_PACKAGES)
 # bash-completion, zsh and tmux: the completion scripts are tested by typing
 # TAB into real interactive shells (and tmux types the PIN at the token's
 # prompt); util-linux's flock serves the shell and Node.js receivers.
 # softhsm2 is the token that token keys are tested against, p11-kit registers
 # it and serves it through its proxy module, opensc's pkcs11-tool makes its
 # keys and gnutls-bin's p11tool lists and exports them. abigail-tools' abidiff
-# holds libquillmar-receiver to the ABI of its first release.
+# holds libquillmar-receiver to the ABI of its first release. The man page is
+# rendered by groff (groff-base) and man (man-db).
 TEST_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev openssl python3 python3-cryptography \
   strace nodejs util-linux bash-completion zsh tmux $(RECEIVER_PACKAGES) python3-venv \
-  softhsm2 p11-kit opensc gnutls-bin abigail-tools
+  softhsm2 p11-kit opensc gnutls-bin abigail-tools groff-base man-db
 # clang 19 builds the fuzz targets and checks the tree (clang-format, clang-tidy);
 # its llvm-symbolizer names the functions and lines in sanitizer reports.
 CLANG_PACKAGES := clang-19 libclang-rt-19-dev llvm-19 clang-tidy-19 clang-format-19
@@ -99,7 +110,7 @@ WINDOWS_PACKAGES := cmake ninja-build pkg-config libp11-kit-dev googletest gcc g
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 make apt debian-archive-keyring \
   dpkg-dev autoconf automake libtool m4
 # Linux builds and runs the program-level tests against it under Wine.
-WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) wine64
+WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) $(TEST_PACKAGES) $(WINE_PACKAGES)
 
 .PHONY: windows windows-test windows-build windows-run
 
@@ -226,3 +237,15 @@ sanitize:
 lint:
 	@scripts/install-deps.sh $(LINT_PACKAGES)
 	scripts/lint.sh
+
+# The README's two commands on a fresh minimal Debian system of each release
+# (debootstrap, from the archive this machine's apt uses), as root in a
+# chroot; not part of `make test`: it takes about an hour a release.
+# docs/development.md says more.
+RELEASES ?= bookworm trixie
+
+.PHONY: debian-check
+
+debian-check:
+	@scripts/install-deps.sh debootstrap debian-archive-keyring git
+	scripts/debian-check.sh $(RELEASES)

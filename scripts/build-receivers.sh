@@ -15,15 +15,39 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Each tool names its artifact by its own rule, and the rules change between
+# versions (setuptools 69.3 normalises the sdist's name, PEP 625, to
+# quillmar_receiver-1.0.1.tar.gz where older ones wrote
+# quillmar-receiver-1.0.1.tar.gz): each package is built into a folder of its
+# own and taken under the name the tool gave it, which must carry the version.
+take() {  # KIND FOLDER PATTERN: moves the one file FOLDER/PATTERN to OUT_DIR
+  local found=("$2"/$3)
+  if [[ ${#found[@]} -ne 1 || ! -f ${found[0]} ]]; then
+    echo "build-receivers: the $1 build left no single $3 in $2:" >&2
+    ls -A "$2" >&2
+    exit 1
+  fi
+  local name=${found[0]##*/}
+  if [[ $name != *"-$version"[.-]* ]]; then
+    echo "build-receivers: $name does not carry the version $version" >&2
+    exit 1
+  fi
+  rm -f "$out"/$3  # an earlier build's, under any version or naming rule
+  mv "${found[0]}" "$out/"
+  echo "$out/$name"
+}
+
 cp -r "$root/receivers/python" "$work/python"
-rm -f "$out"/quillmar_receiver-*.whl "$out"/quillmar-receiver-*.tar.gz
-/usr/bin/python3 -m build --no-isolation --outdir "$out" "$work/python" >"$work/python-build.log" 2>&1 || {
+mkdir "$work/python-dist"
+(cd "$work" && /usr/bin/python3 -m build --no-isolation --outdir "$work/python-dist" "$work/python" \
+  >"$work/python-build.log" 2>&1) || {
   cat "$work/python-build.log"
   exit 1
 }
+take wheel "$work/python-dist" "quillmar[-_]receiver-*.whl"
+take sdist "$work/python-dist" "quillmar[-_]receiver-*.tar.gz"
 
 cp -r "$root/receivers/node" "$work/node"
-rm -f "$out"/quillmar-receiver-*.tgz
-npm pack --offline --no-update-notifier --silent --pack-destination "$out" "$work/node" >/dev/null
-ls "$out/quillmar_receiver-$version-py3-none-any.whl" "$out/quillmar-receiver-$version.tar.gz" \
-  "$out/quillmar-receiver-$version.tgz"
+mkdir "$work/node-dist"
+npm pack --offline --no-update-notifier --silent --pack-destination "$work/node-dist" "$work/node" >/dev/null
+take "npm tarball" "$work/node-dist" "quillmar[-_]receiver-*.tgz"

@@ -3,11 +3,12 @@
 # Builds the libraries quillmar.exe links statically, nettle (with hogweed)
 # and GMP, for 64-bit Windows with mingw-w64. Debian packages them for Linux
 # only, so they come from Debian's source packages of the very versions the
-# Linux program links. apt fetches them from the archive this machine's apt
-# already uses (a mirror, a proxy, a local copy: whatever its `deb` entries
-# for bookworm's main name), through `deb-src` entries and state folders of
-# the build's own under build/, never touching the machine's apt set-up, and
-# checks the archive's signature and every file's hash on the way.
+# Linux program links on Debian 12 (bookworm), on every release: the Windows
+# program is the same from a Debian 12 and a Debian 13 machine. apt fetches
+# them from the archive this machine's apt already uses, through `deb-src`
+# entries and state folders of the build's own under build/, never touching
+# the machine's apt set-up, and checks the archive's signature and every
+# file's hash on the way.
 #
 # Both are configured with --enable-fat: one library for every x86-64
 # processor that picks the fastest code (SHA instructions, wider multipliers)
@@ -54,61 +55,26 @@ step() {  # LABEL COMMAND...: runs one step into the log; on failure shows its e
   fi
 }
 
-# The machine's own entries for the release the versions above belong to:
-# one-line `deb` lines in sources.list and sources.list.d/*.list, and deb822
-# stanzas of Types deb in sources.list.d/*.sources. Their own options (a
-# signed-by, trusted=yes) are dropped: Debian's archive keys alone vouch for
-# the sources.
+# The archive the machine's apt uses for Debian (a mirror, a proxy, a local
+# copy): its entries for bookworm where it has them; on a machine of another
+# release, the entries for its own release, which serve bookworm from the
+# same archive (Debian's mirrors carry every supported release). Their own
+# options (a signed-by, trusted=yes) are dropped: Debian's archive keys alone
+# vouch for the sources, and debian-archive-keyring holds bookworm's keys on
+# the releases after it too.
 suite=bookworm
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-# apt-config names where they are (APT_CONFIG may point elsewhere).
-list=/etc/apt/sources.list
-parts=/etc/apt/sources.list.d
-eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
 sources=$work/apt/sources.list
-awk -v suite=$suite -v keyring=$keyring '
-  function emit(uri) {
-    if (uri !~ /^(https?|ftp|file|mirror(\+[a-z]+)?):/ || seen[uri]++) return
-    print "deb-src [signed-by=" keyring "] " uri " " suite " main"
-  }
-  function has(list, word,   n, i, w) {
-    n = split(list, w, /[ \t]+/)
-    for (i = 1; i <= n; i++) if (w[i] == word) return 1
-    return 0
-  }
-  function stanza() {
-    if (f["types"] != "" && has(f["types"], "deb") && has(f["suites"], suite) &&
-        has(f["components"], "main") && tolower(f["enabled"]) != "no") {
-      n = split(f["uris"], u, /[ \t]+/)
-      for (i = 1; i <= n; i++) if (u[i] != "") emit(u[i])
-    }
-    delete f
-    key = ""
-  }
-  FNR == 1 { if (deb822) stanza(); deb822 = FILENAME ~ /\.sources$/ }
-  deb822 && /^[ \t]*#/ { next }
-  deb822 && /^[ \t]*$/ { stanza(); next }
-  deb822 && /^[ \t]/ { if (key != "") f[key] = f[key] " " $0; next }
-  deb822 {
-    key = tolower(substr($0, 1, index($0, ":") - 1))
-    f[key] = substr($0, index($0, ":") + 1)
-    gsub(/^[ \t]+|[ \t]+$/, "", f[key])
-    next
-  }
-  {
-    sub(/#.*/, "")
-    if ($1 != "deb") next
-    line = $0
-    sub(/^[ \t]*deb[ \t]+/, "", line)
-    if (line ~ /^\[/) sub(/^\[[^]]*\][ \t]*/, "", line)
-    n = split(line, w, /[ \t]+/)
-    if (w[2] != suite) next
-    for (i = 3; i <= n; i++) if (w[i] == "main") emit(w[1])
-  }
-  END { if (deb822) stanza() }
-' /dev/null $(ls "$list" "${parts%/}"/*.list "${parts%/}"/*.sources 2>/dev/null) >"$sources"
+own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+uris=$(scripts/apt-archives.sh $suite | cut -d' ' -f1)
+if [[ -z $uris && -n $own ]]; then
+  uris=$(scripts/apt-archives.sh "$own" | cut -d' ' -f1)
+fi
+for uri in $uris; do
+  echo "deb-src [signed-by=$keyring] $uri $suite main"
+done >"$sources"
 if [[ ! -s $sources ]]; then
-  echo "build-windows-libs: no apt entry in $list or $parts for Debian $suite main: nettle's and GMP's sources come from the archive apt uses" >&2
+  echo "build-windows-libs: no apt entry for Debian $suite main, nor for this machine's release (${own:-unknown}): nettle's and GMP's sources come from the archive apt uses" >&2
   exit 1
 fi
 

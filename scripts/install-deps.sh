@@ -6,9 +6,20 @@
 # first, and taken away again if apt cannot then read its package lists.
 # Usage: scripts/install-deps.sh PACKAGE...
 set -euo pipefail
+# A package counts as there when it is installed or when an installed package
+# provides it: a nodejs built elsewhere brings its own npm and conflicts with
+# Debian's, which must then not be asked for.
+present=$(dpkg-query -W -f='${Status}\t${Package}, ${Provides}\n' 2>/dev/null |
+  sed -n 's/^install ok installed\t//p' | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//; s/:.*//' | sort -u)
 missing=()
 for package in "$@"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  case $package in
+    # Another architecture's package (nettle-dev:arm64): asked for by name,
+    # since the list above drops the architecture.
+    *:*) dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package") ;;
+    *) grep -qxF -- "$package" <<<"$present" || missing+=("$package") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}"

@@ -24,8 +24,18 @@ expect() {  # DESCRIPTION COMMAND...: one property, reported either way
 has() { grep -Eq "$1" <<<"$2"; }
 lacks() { ! grep -Eq "$1" <<<"$2"; }
 
+# The tools' errors are not shown (a missing one would end the test silently):
+# it is named instead.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "program_headers_test: $tool is missing (make test installs it)"; exit 2; }
+  done
+}
+
 case ${1:-} in
 elf)
+  need readelf nm
   program=$2
   shift 2
   header=$(readelf -hW "$program") || exit 2
@@ -63,6 +73,7 @@ elf)
   fi
   ;;
 pe)
+  need x86_64-w64-mingw32-objdump
   headers=$(x86_64-w64-mingw32-objdump -p "$2") || exit 2
   flags=$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-fA-F]*\).*/\1/p' <<<"$headers")
   flags=$((16#${flags:-0}))

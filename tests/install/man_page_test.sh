@@ -3,6 +3,12 @@
 # The man page renders without a single warning. Usage: man_page_test.sh PAGE
 set -euo pipefail
 page=$1
+# The renderers' own output is what the test reads, so a missing one would
+# end it silently: it is named instead.
+for tool in groff:groff-base man:man-db; do
+  command -v "${tool%%:*}" >/dev/null ||
+    { echo "man_page_test: ${tool%%:*} is missing (Debian package ${tool#*:}; make test installs it)"; exit 1; }
+done
 warnings=$(groff -ww -man -Tutf8 -z "$page" 2>&1)
 if [[ -n $warnings ]]; then
   echo "groff warnings:"; echo "$warnings"; exit 1

@@ -63,6 +63,22 @@ void operator delete(void* p) noexcept { freeBlock(p); }
 void operator delete[](void* p) noexcept { freeBlock(p); }
 void operator delete(void* p, std::size_t) noexcept { freeBlock(p); }
 void operator delete[](void* p, std::size_t) noexcept { freeBlock(p); }
+// The nothrow forms too. The library's own call the forms above, but a runtime
+// that brings every form (AddressSanitizer's does) would hand out blocks
+// without the header that then reach the delete above: std::stable_sort's
+// buffer is one, and GoogleTest sorts each suite's tests with it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocateBlock(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
 
 namespace qm::crypto {
 namespace {
