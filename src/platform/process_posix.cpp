@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/process.h"
@@ -72,6 +74,75 @@ bool pipeAbove(int ends[2]) {
   return false;
 }
 
+// While the helper runs it owns the terminal: it may be at the PIN prompt
+// with echo off. A signal that ends or stops a process is the helper's to act
+// on first, since it puts the terminal back; this program follows once the
+// helper has: it ends with the same signal after the helper has ended, and
+// stops when the helper has stopped, so the shell takes the terminal back
+// only then. Signals inherited as ignored stay ignored.
+constexpr int stoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int watchedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+volatile sig_atomic_t watchedHelper = -1;
+volatile sig_atomic_t pendingSignal = 0;
+struct sigaction savedActions[std::size(watchedSignals)];
+bool installed[std::size(watchedSignals)];
+
+extern "C" void onEndingSignal(int signal) {
+  if (pendingSignal == 0) pendingSignal = signal;
+  // From the terminal the helper has it already; from kill it has not.
+  if (watchedHelper > 0) (void)::kill(watchedHelper, signal);
+}
+
+// The helper, in the same process group, stops itself after restoring the
+// terminal; onChildChange follows it.
+extern "C" void onStoppingSignal(int) {}
+
+extern "C" void onChildChange(int) {
+  const int saved = errno;
+  siginfo_t info{};
+  if (watchedHelper > 0 &&
+      ::waitid(P_PID, static_cast<id_t>(watchedHelper), &info, WSTOPPED | WNOHANG) == 0 &&
+      info.si_pid == watchedHelper)
+    (void)::raise(SIGSTOP);
+  errno = saved;
+}
+
+void watchSignals(pid_t helper) {
+  watchedHelper = helper;
+  pendingSignal = 0;
+  for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
+    const int signal = watchedSignals[i];
+    struct sigaction action{};
+    installed[i] = false;
+    if (::sigaction(signal, nullptr, &savedActions[i]) != 0 ||
+        savedActions[i].sa_handler == SIG_IGN)
+      continue;
+    if (signal == SIGCHLD)
+      action.sa_handler = onChildChange;
+    else if (std::find(std::begin(stoppingSignals), std::end(stoppingSignals), signal) !=
+             std::end(stoppingSignals))
+      action.sa_handler = onStoppingSignal;
+    else
+      action.sa_handler = onEndingSignal;
+    (void)::sigemptyset(&action.sa_mask);
+    installed[i] = ::sigaction(signal, &action, nullptr) == 0;
+  }
+}
+
+// The helper has ended: the program's own handling again, and a signal that
+// came meanwhile takes its usual effect now.
+void unwatchSignals() {
+  for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
+    if (installed[i]) (void)::sigaction(watchedSignals[i], &savedActions[i], nullptr);
+  watchedHelper = -1;
+  if (const int signal = pendingSignal; signal != 0) {
+    pendingSignal = 0;
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
+  }
+}
+
 }  // namespace
 
 Result<std::string> ownProgramPath() {
@@ -109,6 +180,7 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
     closeIfOpen(answers[0]);
     return fail("run " + path + ": " + reason(rc));
   }
+  watchSignals(pid);
   return HelperProcess(pid, requests[1], answers[0]);
 }
 
@@ -138,7 +210,9 @@ std::string HelperProcess::finish() {
   do {
     done = ::waitpid(pid, &status, 0);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return "wait: " + reason(errno);
+  const int error = errno;
+  unwatchSignals();
+  if (done < 0) return "wait: " + reason(error);
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
