@@ -58,9 +58,13 @@ SKIPPED=(
   # Debian's softhsm2 and libsofthsm2 are not multiarch: the arm64 ones
   # replace the x86-64 ones, which the dev phase needs.
   '^token\.softhsm$' "SoftHSM2 for arm64 cannot be installed beside the x86-64 one"
-  # Control-flow protection differs by processor: the check reads x86-64's
-  # CET note, which an arm64 program cannot carry.
-  '^hardening\.program_headers$' "the headers check expects x86-64's CET (IBT, SHSTK) note"
+  # Control-flow protection differs by processor: the checks read x86-64's
+  # CET note, which an arm64 program or helper cannot carry.
+  '^hardening\.' "the headers checks expect x86-64's CET (IBT, SHSTK) note"
+  '^token\.(docs|helper)$' "the token pages and the helper's driver start the program without qemu"
+  '^install\.receiver_(library|abi)$' "the C library's consumers are built and run by this machine's compiler and Python"
+  '^CapiThreads\.' "many threads under qemu-user run far too slowly to finish; they run natively and under ThreadSanitizer"
+  '^WatchedHeap\.AShortPinTypedAtThePromptLeavesNoCopy$' "$FORKS (a child on a pseudo-terminal)"
 )
 # Program-level tests that cannot run against the emulated program, and why
 # (a GoogleTest negative filter, with the reasons printed when it runs).
