@@ -126,19 +126,7 @@ if [ "$status" -ne 0 ] && [ "$failed" -eq "$before" ]; then failed=$((failed + 1
 echo "== the arm64 program beside this machine's program and openssl"
 arm64_program=$root/build/arm64/quillmar
 native_program=$root/build/dev/quillmar
-check() {  # NAME COMMAND...: one step, counted like a test
-  local name=$1
-  shift
-  if "$@" >"$work/check.out" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-    return 0
-  fi
-  failed=$((failed + 1))
-  echo "FAILED: $name"
-  sed 's/^/  /' "$work/check.out"
-  return 1
-}
+. "$root/scripts/check-step.sh"
 arm64() { (cd "$work/$1" && timeout 120 "${emulator[@]}" "$arm64_program" "${@:2}"); }
 native() { (cd "$work/$1" && timeout 60 "$native_program" "${@:2}"); }
 deb_program=

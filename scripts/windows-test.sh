@@ -104,19 +104,7 @@ QUILLMAR_TEST_PROGRAM=$exe QUILLMAR_TEST_LAUNCHER=$wine \
 
 echo "== quillmar.exe beside the Linux program"
 linux=$root/build/dev/quillmar
-check() {  # NAME COMMAND...: one step, counted like a test
-  local name=$1
-  shift
-  if "$@" >"$work/check.out" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-    return 0
-  fi
-  failed=$((failed + 1))
-  echo "FAILED: $name"
-  sed 's/^/  /' "$work/check.out"
-  return 1
-}
+. "$root/scripts/check-step.sh"
 keys=$work/keys
 windows() { (cd "$keys" && timeout 60 "$wine" "$exe" "$@"); }
 native() { (cd "$keys" && timeout 60 "$linux" "$@"); }
