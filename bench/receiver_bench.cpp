@@ -15,10 +15,11 @@
 //     one quillmar_verify_file, then the process's peak resident set.
 //
 // The cases of a round run in an order rotated by one from round to round, so
-// that a change in the machine's speed touches each alike; each prints one
-// JSON object with the seconds per call of every case in every round. The
-// library is the shared one, linked as a caller links it; nettle is the one
-// that library loads, and OpenSSL's libcrypto is linked here only.
+// that a change in the machine's speed touches each alike; each command
+// prints one JSON object with the seconds per call of every case in every
+// round, in wall time and in the thread's CPU time. The library is the shared
+// one, linked as a caller links it; nettle is the one that library loads, and
+// OpenSSL's libcrypto is linked here only.
 #include <fcntl.h>
 #include <gmp.h>
 #include <nettle/dsa.h>
@@ -32,6 +33,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -189,40 +191,62 @@ struct Case {
   std::function<bool()> run;  // false: the check did not hold, which ends the benchmark
 };
 
-// Seconds per call of each case in each round, the order of the cases rotated
+// This thread's CPU time (user + system) in seconds: unlike the wall time,
+// it leaves out the time other processes of a busy machine take the core.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds per call of each case in one round.
+struct Round {
+  std::vector<double> wall, cpu;
+};
+
+// Each case's seconds per call in each round, the order of the cases rotated
 // from round to round; `calls` calls of a case in a row make one timing.
-std::vector<std::vector<double>> interleave(const std::vector<Case>& cases, int rounds, int calls,
-                                            int warmup) {
-  std::vector<std::vector<double>> times;
+std::vector<Round> interleave(const std::vector<Case>& cases, int rounds, int calls, int warmup) {
+  std::vector<Round> times;
   for (int round = -warmup; round < rounds; ++round) {
-    std::vector<double> row(cases.size());
+    Round row{std::vector<double>(cases.size()), std::vector<double>(cases.size())};
     const std::size_t shift = static_cast<std::size_t>(round + warmup) % cases.size();
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const std::size_t which = (k + shift) % cases.size();
+      const double cpuStart = threadCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       for (int call = 0; call < calls; ++call)
         if (!cases[which].run())
           fail(std::string(cases[which].name) + ": the signature did not verify");
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      row[which] = elapsed.count() / calls;
+      row.wall[which] = elapsed.count() / calls;
+      row.cpu[which] = (threadCpuSeconds() - cpuStart) / calls;
     }
     if (round >= 0) times.push_back(std::move(row));
   }
   return times;
 }
 
-void printTimes(const std::vector<Case>& cases, const std::vector<std::vector<double>>& times) {
+void printSeries(const char* name, const std::vector<Round>& times,
+                 std::vector<double> Round::* series) {
+  std::printf(", \"%s\": [", name);
+  for (std::size_t r = 0; r < times.size(); ++r) {
+    const auto& row = times[r].*series;
+    std::printf("%s[", r ? ", " : "");
+    for (std::size_t k = 0; k < row.size(); ++k) std::printf("%s%.9g", k ? ", " : "", row[k]);
+    std::printf("]");
+  }
+  std::printf("]");
+}
+
+void printTimes(const std::vector<Case>& cases, const std::vector<Round>& times) {
   std::printf("{\"cases\": [");
   for (std::size_t k = 0; k < cases.size(); ++k)
     std::printf("%s\"%s\"", k ? ", " : "", cases[k].name);
-  std::printf("], \"seconds\": [");
-  for (std::size_t r = 0; r < times.size(); ++r) {
-    std::printf("%s[", r ? ", " : "");
-    for (std::size_t k = 0; k < times[r].size(); ++k)
-      std::printf("%s%.9g", k ? ", " : "", times[r][k]);
-    std::printf("]");
-  }
-  std::printf("]}\n");
+  std::printf("]");
+  printSeries("seconds", times, &Round::wall);
+  printSeries("cpu_seconds", times, &Round::cpu);
+  std::printf("}\n");
 }
 
 int tiny(const std::vector<unsigned char>& pem, const char* signature, const std::string& path,
