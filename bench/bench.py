@@ -329,7 +329,8 @@ def spread(times, scale, unit):
 
 def per_round(kind, measured, *baseline):
     """The median over the rounds of the measured time over the sum of the baseline's times."""
-    return statistics.median(m / sum(parts) for m, *parts in zip(measured[kind], *(b[kind] for b in baseline)))
+    rounds = zip(measured[kind], *(part[kind] for part in baseline))
+    return statistics.median(m / sum(parts) for m, *parts in rounds)
 
 
 def plural(number, noun):
@@ -360,21 +361,23 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
         "", f"The C library, libquillmar-receiver, in-process: the shared library linked as a caller links it, "
         f"the key read once from the PEM file, the signature as text; beside it nettle (the system's shared "
         f"library, the one the C library loads) called directly, and OpenSSL's libcrypto. The cases of one "
-        f"comparison alternate in rounds, the order rotated from round to round: {plural(rounds_tiny, 'round')} of "
-        f"{RECEIVER_CALLS} calls of each on the tiny file, {plural(rounds_large, 'round')} of one call of each on the "
-        f"512 MiB file (in the page cache). Each cell: the median wall time / median CPU time (this thread's, "
-        f"user + system) per call and, in parentheses, the 10th to 90th percentile of the wall time; a ratio "
+        f"comparison alternate in rounds, the order rotated from round to round: "
+        f"{plural(rounds_tiny, 'round')} of {RECEIVER_CALLS} calls of each on the tiny file, "
+        f"{plural(rounds_large, 'round')} of one call of each on the 512 MiB file (in the page cache). "
+        f"Each cell: the median wall time / median CPU time (this thread's, user + system) per call and, in "
+        f"parentheses, the 10th to 90th percentile of the wall time; a ratio "
         f"is the median of the per-round ratios, of the wall time / of the CPU time, and the bound judges the "
-        f"wall time. Peak memory: the largest of three "
-        f"fresh processes' VmHWM after one `quillmar_verify_file`.", "",
+        f"wall time. Peak memory: the largest of three fresh processes' VmHWM after one "
+        f"`quillmar_verify_file`.", "",
         "| comparison | C API | against | ratio | bound | met |",
         "|---|---:|---:|---:|---:|---|",
         f"| tiny verify: `quillmar_verify_bytes` against nettle's `sha256` and `ecdsa_verify` with the point "
         f"and the signature prepared once | {spread(api, 1e6, 'µs')} | {spread(nettle, 1e6, 'µs')} "
-        f"| {to_nettle:.3f} / {cpu_nettle:.3f} | ≤ {RECEIVER_TARGETS['tiny_nettle']:.2f} | {met['C API tiny verify / nettle']} |",
+        f"| {to_nettle:.3f} / {cpu_nettle:.3f} | ≤ {RECEIVER_TARGETS['tiny_nettle']:.2f} "
+        f"| {met['C API tiny verify / nettle']} |",
         f"| tiny verify: the same against OpenSSL's `EVP_DigestVerify` (a context per call, the DER "
-        f"signature) | {spread(api, 1e6, 'µs')} | {spread(openssl, 1e6, 'µs')} | {to_openssl:.3f} / {cpu_openssl:.3f} "
-        f"| for the record | — |",
+        f"signature) | {spread(api, 1e6, 'µs')} | {spread(openssl, 1e6, 'µs')} "
+        f"| {to_openssl:.3f} / {cpu_openssl:.3f} | for the record | — |",
         f"| 512 MiB verify: `quillmar_verify_file` against nettle's `sha256` over the same bytes in memory "
         f"plus a read of the file into one 32 KiB buffer | {spread(file_api, 1e3, 'ms')} "
         f"| {spread(in_memory, 1e3, 'ms')} + {spread(read, 1e3, 'ms')} | {to_limit:.3f} / {cpu_limit:.3f} "
@@ -384,11 +387,11 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
         f"| {memory:+d} KiB | ≤ +{RECEIVER_TARGETS['memory_kib']} KiB (flat) "
         f"| {met['C API peak memory, 512 MiB − 1 MiB file']} |",
         "",
-        "OpenSSL's lead on the tiny check is not the library's layers (the row above it) nor the hash of a few "
-        "bytes: it is the curve arithmetic. OpenSSL's P-256 on x86-64 is its own code (nistz256: field "
-        "arithmetic in Montgomery form written in assembly, a large precomputed table of multiples of the "
-        "generator); nettle multiplies field elements with GMP's generic routines and reduces them in "
-        "assembly.",
+        "OpenSSL's lead on the tiny check is neither the library's layers (the row above it) nor the hash of "
+        "a few bytes: it is the curve arithmetic under the two scalar multiplications of a verification. "
+        "OpenSSL's P-256 on x86-64 is its nistz256 code, whose field arithmetic is written for this one curve "
+        "in assembly (Montgomery form); nettle multiplies field elements with GMP's general multiplication "
+        "(`mpn_mul_n`) and reduces them with assembly of its own for the curve.",
     ]
     return lines, checks
 
@@ -411,8 +414,8 @@ def main():
     parser.add_argument("--results", required=True)
     parser.add_argument("--doc", help="the Markdown file whose performance span gets the results")
     parser.add_argument("--gbench", help="the Google Benchmark program to run as well")
-    parser.add_argument("--receiver-bench", help="the C library's in-process benchmark program "
-                                                   "(bench/receiver_bench.cpp) to run as well")
+    parser.add_argument("--receiver-bench",
+                        help="the C library's in-process benchmark program (bench/receiver_bench.cpp) to run as well")
     parser.add_argument("--without", action="append", default=[], metavar="PROTECTION=PROGRAM",
                         help="the program built without a protection, to time against --program")
     parser.add_argument("--build", action="append", default=[], metavar="LABEL=PROGRAM,FLOOR",
@@ -612,8 +615,8 @@ def replace_doc_span(path, results):
                  "random load address (the program at a fixed address) and once without the compiler's and "
                  "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
                  "immediate binding) and the C library's benchmark program (linking the shared library, nettle "
-                 "and OpenSSL's libcrypto), makes a key pair for each of quillmar, minisign, signify and openssl, runs "
-                 "these comparisons and the in-process benchmark, and writes the tables here and to "
+                 "and OpenSSL's libcrypto), makes a key pair for each of quillmar, minisign, signify and openssl, "
+                 "runs these comparisons and the in-process benchmark, and writes the tables here and to "
                  "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
                  "run. Besides hashing, `sign` copies every byte of a large file from the page cache into its "
                  "32 KiB read buffer, one system call per 32 KiB, which the SHA-256 limit does not include.\n")
