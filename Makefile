@@ -174,11 +174,13 @@ clean:
 # the other ways to link it (the C library shared, as when the program loaded
 # token modules itself; everything shared, as the Debian package links), each
 # with its own empty program; the in-process parts with Google Benchmark; and
-# each protection of the program against a build without it. Run it when the machine is quiet (`uptime`).
+# each protection of the program against a build without it; and the C
+# library, in-process, against nettle's verification and SHA-256 and against
+# OpenSSL's libcrypto. Run it when the machine is quiet (`uptime`).
 # Results: bench/results/latest.md and the performance span of
 # docs/development.md. `make bench BENCH_ARGS=--quick` is a short smoke run
 # that leaves the doc as it is.
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev openssl python3 minisign signify-openbsd time
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libssl-dev openssl python3 minisign signify-openbsd time
 BENCH_ARGS ?=
 
 .PHONY: bench
@@ -188,7 +190,7 @@ bench:
 	cmake --preset release
 	cmake --build --preset release
 	cmake --preset bench
-	cmake --build --preset bench --target quillmar_bench empty_program
+	cmake --build --preset bench --target quillmar_bench empty_program receiver_bench
 	cmake -S . -B build/bench-without/pie -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
 	  -DQUILLMAR_STATIC_PIE=OFF
 	cmake --build build/bench-without/pie -j 2 --target quillmar
@@ -202,7 +204,7 @@ bench:
 	  -DQUILLMAR_BENCH=ON -DQUILLMAR_STATIC_PROGRAM=OFF -DQUILLMAR_STATIC_CRYPTO=OFF -DQUILLMAR_STATIC_CXX_RUNTIME=OFF
 	cmake --build build/bench-builds/shared -j 2 --target quillmar empty_program
 	python3 bench/bench.py --program build/release/bin/quillmar --floor build/bench/bench/empty_program \
-	  --gbench build/bench/bench/quillmar_bench \
+	  --gbench build/bench/bench/quillmar_bench --receiver-bench build/bench/bench/receiver_bench \
 	  --build "C library shared=build/bench-builds/shared-libc/bin/quillmar,build/bench-builds/shared-libc/bench/empty_program" \
 	  --build "every library shared=build/bench-builds/shared/bin/quillmar,build/bench-builds/shared/bench/empty_program" \
 	  --without "random load address (PIE)=build/bench-without/pie/bin/quillmar" \

@@ -25,6 +25,15 @@ linked like it) run in rounds of their own beside the release program and
 minisign's verify: what each way of linking costs at start-up, and each
 build's tiny verify against minisign's.
 
+With --receiver-bench, the C library (libquillmar-receiver, the shared
+library as a caller links it) in-process, from a program of its own that runs
+the compared cases in rounds the same way (see bench/receiver_bench.cpp): a
+tiny message's check through the API beside nettle's own verification and
+OpenSSL's EVP_DigestVerify, the 512 MiB file's check beside nettle's SHA-256
+over the same bytes in memory plus a plain read of the file, and the peak
+resident set of checking a 1 MiB and the 512 MiB file, each in a fresh
+process.
+
 Prints the results with the targets and whether each is met and writes them as
 Markdown to a results file; with --doc it also replaces the text between the
 performance markers of that file (and nothing else in it).
@@ -60,6 +69,13 @@ TARGETS = {
     "large_sign_openssl": 0.80,
     "memory_kib": 1024,
 }
+
+# The C library's bounds: its own cost over nettle's verification, its
+# 512 MiB check over hashing in memory plus reading, and how far its peak
+# memory on 512 MiB may lie above that on 1 MiB and still be flat.
+RECEIVER_TARGETS = {"tiny_nettle": 1.05, "large_limit": 1.05, "memory_kib": 1024}
+RECEIVER_CALLS = 20  # calls of one case in a row make one timing of a tiny check
+SMALL_MIB = 1
 
 QUICK = {"rounds_tiny": 15, "rounds_large": 1, "warmup": 1, "gbench_repetitions": 1}
 
@@ -275,6 +291,111 @@ def google_benchmark(path, repetitions):
     return rows
 
 
+def receiver_library(bench, program, tiny, large, rounds_tiny, rounds_large, warmup):
+    """The C library's per-round wall and CPU times of each case (tiny and large) and its peak memory on 1
+    and 512 MiB.
+
+    Runs in the work folder, whose public.pem and private.pem the release
+    program made; each file is signed with that program.
+    """
+    small = os.path.abspath("small.bin")
+    if not os.path.exists(small) or os.path.getsize(small) != SMALL_MIB << 20:
+        with open(small, "wb") as f:
+            f.write(os.urandom(SMALL_MIB << 20))
+    public = os.path.abspath("public.pem")
+    signature = {path: sh([program, "sign", path]).stdout.strip() for path in (tiny, small, large)}
+
+    def times(*args):
+        data = json.loads(sh([bench] + [str(a) for a in args]).stdout)
+        return {name: {kind: [row[k] for row in data[key]] for kind, key in (("wall", "seconds"),
+                                                                                ("cpu", "cpu_seconds"))}
+                for k, name in enumerate(data["cases"])}
+
+    tiny_times = times("tiny", public, signature[tiny], tiny, rounds_tiny, RECEIVER_CALLS, warmup)
+    large_times = times("large", public, signature[large], large, rounds_large, 1)
+    peaks = {}
+    for label, path in (("1 MiB", small), ("512 MiB", large)):
+        runs = [json.loads(sh([bench, "peak", public, signature[path], path]).stdout) for _ in range(3)]
+        peaks[label] = max(run["peak_kib"] for run in runs)
+    return tiny_times, large_times, peaks
+
+
+def spread(times, scale, unit):
+    """The median wall / CPU time and, in parentheses, the 10th to 90th percentile of the wall time."""
+    wall = times["wall"]
+    return (f"{statistics.median(wall) * scale:.1f} / {statistics.median(times['cpu']) * scale:.1f} {unit} "
+            f"({percentile(wall, 0.1) * scale:.1f}–{percentile(wall, 0.9) * scale:.1f})")
+
+
+def per_round(kind, measured, *baseline):
+    """The median over the rounds of the measured time over the sum of the baseline's times."""
+    rounds = zip(measured[kind], *(part[kind] for part in baseline))
+    return statistics.median(m / sum(parts) for m, *parts in rounds)
+
+
+def plural(number, noun):
+    return f"{number} {noun}" + ("" if number == 1 else "s")
+
+
+def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
+    """The C library's table and its checks (target, measured, bound, met)."""
+    api, nettle, openssl = tiny["C API"], tiny["nettle"], tiny["OpenSSL"]
+    to_nettle, to_openssl = per_round("wall", api, nettle), per_round("wall", api, openssl)
+    file_api, in_memory, read = large["C API"], large["SHA-256 in memory"], large["read"]
+    to_limit = per_round("wall", file_api, in_memory, read)
+    # The CPU-time ratios beside the wall-time ones the bounds judge: on a
+    # busy machine they show what other processes added to the wall time.
+    cpu_nettle, cpu_openssl = per_round("cpu", api, nettle), per_round("cpu", api, openssl)
+    cpu_limit = per_round("cpu", file_api, in_memory, read)
+    memory = peaks["512 MiB"] - peaks["1 MiB"]
+    checks = [
+        ("C API tiny verify / nettle", f"{to_nettle:.3f}", f"≤ {RECEIVER_TARGETS['tiny_nettle']:.2f}",
+         to_nettle <= RECEIVER_TARGETS["tiny_nettle"]),
+        ("C API 512 MiB verify / (SHA-256 in memory + read)", f"{to_limit:.3f}",
+         f"≤ {RECEIVER_TARGETS['large_limit']:.2f}", to_limit <= RECEIVER_TARGETS["large_limit"]),
+        ("C API peak memory, 512 MiB − 1 MiB file", f"{memory:+d} KiB", f"≤ {RECEIVER_TARGETS['memory_kib']} KiB",
+         memory <= RECEIVER_TARGETS["memory_kib"]),
+    ]
+    met = {name: "yes" if ok else "NO" for name, _, _, ok in checks}
+    lines = [
+        "", f"The C library, libquillmar-receiver, in-process: the shared library linked as a caller links it, "
+        f"the key read once from the PEM file, the signature as text; beside it nettle (the system's shared "
+        f"library, the one the C library loads) called directly, and OpenSSL's libcrypto. The cases of one "
+        f"comparison alternate in rounds, the order rotated from round to round: "
+        f"{plural(rounds_tiny, 'round')} of {RECEIVER_CALLS} calls of each on the tiny file, "
+        f"{plural(rounds_large, 'round')} of one call of each on the 512 MiB file (in the page cache). "
+        f"Each cell: the median wall time / median CPU time (this thread's, user + system) per call and, in "
+        f"parentheses, the 10th to 90th percentile of the wall time; a ratio "
+        f"is the median of the per-round ratios, of the wall time / of the CPU time, and the bound judges the "
+        f"wall time. Peak memory: the largest of three fresh processes' VmHWM after one "
+        f"`quillmar_verify_file`.", "",
+        "| comparison | C API | against | ratio | bound | met |",
+        "|---|---:|---:|---:|---:|---|",
+        f"| tiny verify: `quillmar_verify_bytes` against nettle's `sha256` and `ecdsa_verify` with the point "
+        f"and the signature prepared once | {spread(api, 1e6, 'µs')} | {spread(nettle, 1e6, 'µs')} "
+        f"| {to_nettle:.3f} / {cpu_nettle:.3f} | ≤ {RECEIVER_TARGETS['tiny_nettle']:.2f} "
+        f"| {met['C API tiny verify / nettle']} |",
+        f"| tiny verify: the same against OpenSSL's `EVP_DigestVerify` (a context per call, the DER "
+        f"signature) | {spread(api, 1e6, 'µs')} | {spread(openssl, 1e6, 'µs')} "
+        f"| {to_openssl:.3f} / {cpu_openssl:.3f} | for the record | — |",
+        f"| 512 MiB verify: `quillmar_verify_file` against nettle's `sha256` over the same bytes in memory "
+        f"plus a read of the file into one 32 KiB buffer | {spread(file_api, 1e3, 'ms')} "
+        f"| {spread(in_memory, 1e3, 'ms')} + {spread(read, 1e3, 'ms')} | {to_limit:.3f} / {cpu_limit:.3f} "
+        f"| ≤ {RECEIVER_TARGETS['large_limit']:.2f} "
+        f"| {met['C API 512 MiB verify / (SHA-256 in memory + read)']} |",
+        f"| peak resident set: 512 MiB file against 1 MiB file | {peaks['512 MiB']} KiB | {peaks['1 MiB']} KiB "
+        f"| {memory:+d} KiB | ≤ +{RECEIVER_TARGETS['memory_kib']} KiB (flat) "
+        f"| {met['C API peak memory, 512 MiB − 1 MiB file']} |",
+        "",
+        "OpenSSL's lead on the tiny check is neither the library's layers (the row above it) nor the hash of "
+        "a few bytes: it is the curve arithmetic under the two scalar multiplications of a verification. "
+        "OpenSSL's P-256 on x86-64 is its nistz256 code, whose field arithmetic is written for this one curve "
+        "in assembly (Montgomery form); nettle multiplies field elements with GMP's general multiplication "
+        "(`mpn_mul_n`) and reduces them with assembly of its own for the curve.",
+    ]
+    return lines, checks
+
+
 def doc_span(path):
     """The file's text and where its performance span begins and ends."""
     with open(path) as f:
@@ -293,6 +414,8 @@ def main():
     parser.add_argument("--results", required=True)
     parser.add_argument("--doc", help="the Markdown file whose performance span gets the results")
     parser.add_argument("--gbench", help="the Google Benchmark program to run as well")
+    parser.add_argument("--receiver-bench",
+                        help="the C library's in-process benchmark program (bench/receiver_bench.cpp) to run as well")
     parser.add_argument("--without", action="append", default=[], metavar="PROTECTION=PROGRAM",
                         help="the program built without a protection, to time against --program")
     parser.add_argument("--build", action="append", default=[], metavar="LABEL=PROGRAM,FLOOR",
@@ -315,6 +438,7 @@ def main():
         doc_span(doc)  # before minutes of measuring, not after
     program, floor = os.path.abspath(args.program), os.path.abspath(args.floor)
     gbench = os.path.abspath(args.gbench) if args.gbench else None
+    receiver_bench = os.path.abspath(args.receiver_bench) if args.receiver_bench else None
     withouts = [(protection, os.path.abspath(other))
                 for protection, other in (given.split("=", 1) for given in args.without)]
     builds = [("release program", program, floor)]
@@ -375,6 +499,8 @@ def main():
     limit_cpu = sha256_limit(elapsed=False, seconds=1 if args.quick else 3)
     mem_large, mem_tiny = peak_kib([program, "sign", large]), peak_kib([program, "sign", tiny])
     gbench_rows = google_benchmark(gbench, gbench_repetitions) if gbench else []
+    receiver = (receiver_library(receiver_bench, program, tiny, large, args.rounds_tiny, args.rounds_large,
+                                 args.warmup) if receiver_bench else None)
     load_after = load_average()
 
     large_bytes = LARGE_MIB << 20
@@ -463,6 +589,10 @@ def main():
                   "| benchmark | time | throughput |", "|---|---:|---:|"]
         for name, value, unit, rate in gbench_rows:
             lines.append(f"| {name} | {value:.1f} {unit} | {rate} |")
+    receiver_checks = []
+    if receiver:
+        receiver_table, receiver_checks = receiver_lines(*receiver, args.rounds_tiny, args.rounds_large)
+        lines += receiver_table
     text = "\n".join(lines) + "\n"
 
     os.makedirs(os.path.dirname(results), exist_ok=True)
@@ -471,7 +601,7 @@ def main():
     print(text)
     if doc:
         replace_doc_span(doc, text)
-    all_met = all(met for *_, met in checks)
+    all_met = all(met for *_, met in checks + receiver_checks)
     print("every target met" if all_met else "SOME TARGETS MISSED")
     return 0 if all_met else 1
 
@@ -484,8 +614,9 @@ def replace_doc_span(path, results):
                  "package links them) for the start-up table, and, for the costs, the same program once without its "
                  "random load address (the program at a fixed address) and once without the compiler's and "
                  "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
-                 "immediate binding), makes a key pair for each of quillmar, minisign, signify and openssl, runs "
-                 "these comparisons and the in-process benchmark, and writes the tables here and to "
+                 "immediate binding) and the C library's benchmark program (linking the shared library, nettle "
+                 "and OpenSSL's libcrypto), makes a key pair for each of quillmar, minisign, signify and openssl, "
+                 "runs these comparisons and the in-process benchmark, and writes the tables here and to "
                  "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
                  "run. Besides hashing, `sign` copies every byte of a large file from the page cache into its "
                  "32 KiB read buffer, one system call per 32 KiB, which the SHA-256 limit does not include.\n")
