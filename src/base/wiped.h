@@ -86,6 +86,11 @@ class WipedString {
   friend bool operator==(const WipedString& a, std::string_view b) noexcept {
     return std::string_view(a) == b;
   }
+  // Spelled out: through the conversion alone, a == b between two of them
+  // has two equally good readings in C++20 (the written and the reversed).
+  friend bool operator==(const WipedString& a, const WipedString& b) noexcept {
+    return std::string_view(a) == std::string_view(b);
+  }
 
  private:
   std::vector<char, WipingAllocator<char>> bytes_;
