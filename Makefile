@@ -254,3 +254,16 @@ RELEASES ?= bookworm trixie
 debian-check:
 	@scripts/install-deps.sh debootstrap debian-archive-keyring git
 	scripts/debian-check.sh $(RELEASES)
+
+# The three Debian packages (make package) installed on a fresh minimal
+# Debian system of RELEASE (default: this machine's release, from the archive
+# its apt uses), where C and C++ programs, a CMake project and a static
+# program are built and run against them; as root, with the network, and not
+# part of `make test`. docs/development.md says more.
+RELEASE ?=
+
+.PHONY: deb-install-check
+
+deb-install-check: package
+	@scripts/install-deps.sh debootstrap debian-archive-keyring
+	scripts/deb-install-check.sh $(RELEASE)
