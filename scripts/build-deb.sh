@@ -118,12 +118,21 @@ printf '\nPackage: %s\nArchitecture: any\n' "${packages[@]}" >>"$build/debian/co
 # that link it: checked against the library's exports at the strictest
 # level (-c4: any symbol or library added or lost fails), and written with
 # each symbol's first version, as in the repository.
-(cd "$build" && dpkg-gensymbols -q -p"$lib" -P"debian/$lib" -v"$version" -c4 \
-  -I"$root/packaging/debian/$lib.symbols" -e"debian/$lib/$libdir/$so.$version") || {
+symbols_differ() {
   echo "build-deb: the library's exports differ from packaging/debian/$lib.symbols (above): a symbol" \
     "added or removed needs the file changed with it" >&2
   exit 1
 }
+(cd "$build" && dpkg-gensymbols -p"$lib" -P"debian/$lib" -v"$version" -c4 \
+  -I"$root/packaging/debian/$lib.symbols" -e"debian/$lib/$libdir/$so.$version") || symbols_differ
+# dpkg-gensymbols counts a symbol as lost only in a version after the one
+# the file gives it, so while that is the version being built the names are
+# compared here: the file's against those the library exports.
+symbol_names() { awk '/^ / { print $1 }' "$@" | LC_ALL=C sort; }
+diff -u --label "packaging/debian/$lib.symbols" --label "the library's exports" \
+  <(symbol_names "packaging/debian/$lib.symbols") <(cd "$build" &&
+  dpkg-gensymbols -q -p"$lib" -P"debian/$lib" -v"$version" -O -e"debian/$lib/$libdir/$so.$version" | symbol_names) >&2 ||
+  symbols_differ
 echo "libquillmar-receiver 1 $lib (>= $version)" >"$debian/$lib/DEBIAN/shlibs"
 # Debian's policy: a package with a shared library in ldconfig's folders
 # has ldconfig run once dpkg is done.
