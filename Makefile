@@ -84,8 +84,10 @@ VERSION := $(shell scripts/version.sh)
 RELEASE_EPOCH := $(shell test -e .git && git log -1 --format=%ct 2>/dev/null || echo 1797465600)
 package windows windows-build: export SOURCE_DATE_EPOCH ?= $(RELEASE_EPOCH)
 
-# dist/quillmar_<version>_<arch>.deb, checked by lintian: any error or warning
-# fails the build.
+# dist/quillmar_<version>_<arch>.deb and the C library's
+# dist/libquillmar-receiver1_<version>_<arch>.deb and
+# dist/libquillmar-receiver-dev_<version>_<arch>.deb, from one build, checked
+# by lintian: any error or warning fails the build.
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev binutils lintian
 
 # `make package ARCH=arm64` cross-builds dist/quillmar_<version>_arm64.deb.
@@ -95,11 +97,13 @@ ifneq ($(origin ARCH),command line)
 ARCH :=
 endif
 DEB_ARCH = $(or $(ARCH),$(shell dpkg --print-architecture))
+PACKAGE_NAMES := quillmar libquillmar-receiver1 libquillmar-receiver-dev
+PACKAGE_DEBS = $(foreach name,$(PACKAGE_NAMES),dist/$(name)_$(VERSION)_$(DEB_ARCH).deb)
 
 package:
 	@scripts/install-deps.sh $(PACKAGE_PACKAGES) $(if $(filter arm64,$(ARCH)),$(ARM64_PACKAGE_PACKAGES))
 	scripts/build-deb.sh $(VERSION) $(DEB_ARCH)
-	lintian --pedantic --fail-on error,warning dist/quillmar_$(VERSION)_$(DEB_ARCH).deb
+	lintian --pedantic --fail-on error,warning $(PACKAGE_DEBS)
 
 # dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
 # and the download, dist/quillmar-<version>-windows-x86_64.zip. nettle and GMP
@@ -152,11 +156,12 @@ arm64-test:
 	$(MAKE) --no-print-directory arm64-run
 
 # The arm64 suite without the install step (make test installs beforehand):
-# the arm64 package, then the tests under qemu-user and the cross-checks
-# against this machine's program, openssl and the package's program.
+# the arm64 packages, then the tests under qemu-user and the cross-checks
+# against this machine's program, openssl, the package's program and the
+# packaged library.
 arm64-run:
 	$(MAKE) --no-print-directory package ARCH=arm64
-	scripts/arm64-test.sh dist/quillmar_$(VERSION)_arm64.deb
+	scripts/arm64-test.sh $(foreach name,$(PACKAGE_NAMES),dist/$(name)_$(VERSION)_arm64.deb)
 
 windows-test:
 	@scripts/install-deps.sh $(WINDOWS_TEST_PACKAGES)
@@ -251,3 +256,16 @@ RELEASES ?= bookworm trixie
 debian-check:
 	@scripts/install-deps.sh debootstrap debian-archive-keyring git
 	scripts/debian-check.sh $(RELEASES)
+
+# The three Debian packages (make package) installed on a fresh minimal
+# Debian system of RELEASE (default: this machine's release, from the archive
+# its apt uses), where C and C++ programs, a CMake project and a static
+# program are built and run against them; as root, with the network, and not
+# part of `make test`. docs/development.md says more.
+RELEASE ?=
+
+.PHONY: deb-install-check
+
+deb-install-check: package
+	@scripts/install-deps.sh debootstrap debian-archive-keyring
+	scripts/deb-install-check.sh $(RELEASE)

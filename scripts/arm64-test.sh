@@ -12,15 +12,21 @@
 #     nettle's SHA-256 codes;
 #  4. the arm64 .deb (DEB, optional): Debian architecture arm64, and its
 #     program, unpacked, signs and verifies under emulation, against Debian's
-#     arm64 nettle and GMP.
+#     arm64 nettle and GMP;
+#  5. the arm64 library packages (LIB_DEB and DEV_DEB, optional): the shared
+#     library, .pc and CMake files in the arm64 multiarch folder, and a C
+#     example cross-built from the unpacked .pc alone checks a signature
+#     under emulation, against the packaged library.
 # Expects the packages that `make arm64-test` provides. Nothing is timed here:
 # times under emulation say nothing about arm64 hardware.
 # Ends with one line "arm64: N passed, N failed, N skipped".
-# Usage: scripts/arm64-test.sh [DEB]
+# Usage: scripts/arm64-test.sh [DEB [LIB_DEB DEV_DEB]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deb=${1:-}
+lib_deb=${2:-}
+dev_deb=${3:-}
 
 # ctest names (regular expressions) left out under emulation, and why.
 # qemu-user 7.2 (Debian 12) on this machine's kernel: a child that an
@@ -221,6 +227,32 @@ if [ -n "$deb" ]; then
   check "this machine's program verifies it" verifies native packaged "$from_packaged"
   check "openssl verifies it" openssl_verifies packaged "$from_packaged"
   check "its program verifies this machine's signature" verifies packaged native "$(native native sign "$work/data.bin")"
+fi
+
+if [ -n "$lib_deb" ] && [ -n "$dev_deb" ]; then
+  echo "== the arm64 library packages"
+  libdir=$work/unpacked/usr/lib/aarch64-linux-gnu
+  for package_deb in "$lib_deb" "$dev_deb"; do
+    check "$(dpkg-deb -f "$package_deb" Package) is for arm64, Multi-Arch: same" \
+      test "$(dpkg-deb -f "$package_deb" Architecture) $(dpkg-deb -f "$package_deb" Multi-Arch)" = "arm64 same"
+    dpkg-deb -x "$package_deb" "$work/unpacked"
+  done
+  check "its shared library is 64-bit ARM, in the arm64 multiarch folder" \
+    grep -q 'Machine: *AArch64' <(readelf -h "$libdir/libquillmar-receiver.so.1")
+  # The unpacked .pc and the arm64 nettle's and GMP's.
+  arm64_pkg_config() {
+    PKG_CONFIG_LIBDIR=$libdir/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig PKG_CONFIG_PATH= pkg-config "$@" quillmar-receiver
+  }
+  check "its .pc names the arm64 multiarch folder" test "$(realpath -m "$(arm64_pkg_config --variable=libdir)")" = "$libdir"
+  check "its CMake package names the arm64 multiarch folder" \
+    grep -q '{_IMPORT_PREFIX}/lib/aarch64-linux-gnu/libquillmar-receiver\.so\.1' \
+    "$libdir"/cmake/quillmar-receiver/quillmar-receiver-targets-*.cmake
+  check "the C example builds with the arm64 cross compiler from the .pc alone" \
+    aarch64-linux-gnu-gcc -Wall -Wextra -Werror examples/receivers/c/check_file.c \
+    $(arm64_pkg_config --cflags --libs) -o "$work/check_file"
+  check "the C example, against the packaged arm64 library, checks this machine's signature" \
+    test "$(timeout 120 "${emulator[@]}" -E "LD_LIBRARY_PATH=$libdir" "$work/check_file" "$work/native/public.pem" \
+      "$(native native sign "$work/data.bin")" "$work/data.bin")" = "valid signature"
 fi
 
 echo "arm64: $passed passed, $failed failed, $skipped skipped"

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: ISC
 # Clones this checkout's last commit twice, into folders whose paths differ in
 # name and length, runs `make package windows` in each one after the other,
-# and compares every file in the two dist/ folders byte for byte. When a file
+# and compares every file in the two dist/ folders byte for byte: the three
+# .debs (the program, libquillmar-receiver1, libquillmar-receiver-dev), each
+# of which must be there, and the Windows artifacts. When a file
 # differs it says where: the differing members of the .deb and of the archives
 # inside it, the differing zip entries, the PE header fields of quillmar.exe,
 # and the first differing bytes. Exit status 0 when everything is identical.
@@ -80,6 +82,11 @@ explain_exe() {
 }
 
 status=0
+version=$(scripts/version.sh)
+for package in quillmar libquillmar-receiver1 libquillmar-receiver-dev; do
+  deb=${package}_${version}_${1:-$(dpkg --print-architecture)}.deb
+  [[ -f $first/dist/$deb ]] || { echo "MISSING: $deb was not built"; status=1; }
+done
 names=$( (cd "$first/dist" && ls) ; (cd "$second/dist" && ls) )
 for name in $(sort -u <<<"$names"); do
   a=$first/dist/$name b=$second/dist/$name
