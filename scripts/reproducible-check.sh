@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: ISC
 # Clones this checkout's last commit twice, into folders whose paths differ in
 # name and length, runs `make package windows` in each one after the other,
-# and compares every file in the two dist/ folders byte for byte. When a file
+# and compares every file in the two dist/ folders byte for byte, the C
+# library's Windows zip among them. When a file
 # differs it says where: the differing members of the .deb and of the archives
 # inside it, the differing zip entries, the PE header fields of quillmar.exe,
 # and the first differing bytes. Exit status 0 when everything is identical.
