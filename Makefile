@@ -106,7 +106,11 @@ package:
 	lintian --pedantic --fail-on error,warning $(PACKAGE_DEBS)
 
 # dist/quillmar.exe: one self-contained 64-bit Windows program, cross-built;
-# and the download, dist/quillmar-<version>-windows-x86_64.zip. nettle and GMP
+# and the download, dist/quillmar-<version>-windows-x86_64.zip. The C library
+# has a download of its own, dist/quillmar-receiver-<version>-windows-x86_64.zip:
+# the DLL (nettle, GMP and the C++ runtime inside, only the quillmar_*
+# functions exported), its import library for mingw, the .def from which
+# MSVC's lib makes one, the headers and the licenses. nettle and GMP
 # are built for it from Debian's source packages (scripts/build-windows-libs.sh):
 # apt-get fetches and checks them, dpkg-dev unpacks them, the autotools
 # regenerate GMP's build system.
@@ -122,14 +126,25 @@ windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
 	$(MAKE) --no-print-directory windows-build
 
+RECEIVER_DLL := libquillmar-receiver-1.dll
+RECEIVER_BUILD := build/windows/src/capi
+
 windows-build:
 	scripts/build-windows-libs.sh
 	cmake --preset windows
-	cmake --build --preset windows --target quillmar
+	cmake --build --preset windows --target quillmar quillmar_receiver_shared
 	mkdir -p dist
 	x86_64-w64-mingw32-strip -o dist/quillmar.exe build/windows/quillmar.exe
 	scripts/windows-zip.py dist/quillmar-$(VERSION)-windows-x86_64.zip \
 	  dist/quillmar.exe README.md LICENSE THIRD-PARTY-NOTICES
+	x86_64-w64-mingw32-strip --strip-unneeded -o build/windows/$(RECEIVER_DLL) $(RECEIVER_BUILD)/$(RECEIVER_DLL)
+	scripts/windows-zip.py dist/quillmar-receiver-$(VERSION)-windows-x86_64.zip \
+	  bin/$(RECEIVER_DLL)=build/windows/$(RECEIVER_DLL) \
+	  lib/libquillmar-receiver.dll.a=$(RECEIVER_BUILD)/libquillmar-receiver.dll.a \
+	  lib/quillmar-receiver.def=$(RECEIVER_BUILD)/quillmar-receiver.def \
+	  include/quillmar_receiver.h=src/capi/quillmar_receiver.h \
+	  include/quillmar_receiver_version.h=$(RECEIVER_BUILD)/include/quillmar_receiver_version.h \
+	  README.md=src/capi/README.windows.md LICENSE THIRD-PARTY-NOTICES
 
 # Builds the .deb and the Windows program in two fresh clones of this
 # checkout's last commit and compares them byte for byte; with ARCH=arm64,

@@ -7,8 +7,16 @@
 #     key files rotate, failure lines carry the system's reason, a token URI
 #     without module-path fails in one line, standard
 #     output that cannot be written goes unreported, and its headers ask for
-#     high-entropy ASLR and DEP.
-# Expects dist/quillmar.exe and the packages that `make windows-test` provides.
+#     high-entropy ASLR and DEP;
+#  4. the C library's zip: its DLL exports the header's functions and nothing
+#     else and loads only Windows' own DLLs; the C example pair, built with
+#     mingw from the unzipped zip alone (and once more through an import
+#     library made from the .def, as MSVC's lib makes one), prints the same
+#     lines with the same statuses as its Linux build, on signatures and a
+#     switch made by quillmar.exe and by the Linux program. The library's
+#     own tests (capi_tests) run with the unit tests, linked against the DLL.
+# Expects dist/quillmar.exe, the C library's zip and the packages that
+# `make windows-test` provides.
 # Ends with one line "windows: N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +42,8 @@ APP_FILTER=${QUILLMAR_WINDOWS_APP_FILTER:-"Shell*.*:Generate.*:Sign*.*:Verify*.*
 
 exe=$root/dist/quillmar.exe
 [ -f "$exe" ] || { echo "windows-test: $exe is missing; run make windows" >&2; exit 1; }
+library_zip=$root/dist/quillmar-receiver-$(scripts/version.sh)-windows-x86_64.zip
+[ -f "$library_zip" ] || { echo "windows-test: $library_zip is missing; run make windows" >&2; exit 1; }
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # Debian's wine64 has the server as wineserver64 (and libwine a wineserver
 # script that starts a new one); other systems call it wineserver.
@@ -78,9 +88,9 @@ run_gtest() {  # LABEL SECONDS COMMAND...: runs one test program with a time lim
 }
 
 echo "== building the Windows test programs and the Linux program-level tests"
-if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests token_tests &&
+if ! { cmake --build --preset windows --target platform_tests cli_tests keys_tests token_tests capi_tests &&
        cmake --preset dev &&
-       cmake --build --preset dev -j 2 --target app_tests quillmar; } >"$work/build.log" 2>&1; then
+       cmake --build --preset dev -j 2 --target app_tests quillmar quillmar_receiver_shared; } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
   echo "windows: 0 passed, 1 failed"
   exit 1
@@ -95,7 +105,7 @@ mkfifo "$work/keep-alive"
 timeout 1200 "$wine" cmd /c pause <"$work/keep-alive" >/dev/null 2>&1 &
 exec 7>"$work/keep-alive"
 
-for suite in platform_tests cli_tests keys_tests token_tests; do
+for suite in platform_tests cli_tests keys_tests token_tests capi_tests; do
   run_gtest "$suite" 300 "$wine" "$root/build/windows/tests/$suite.exe"
 done
 
@@ -176,6 +186,120 @@ if check "generate in an empty folder" generate_into "$work/generated"; then
   check "a token URI whose module-path is missing names the module and the reason" \
     fails_with 'pkcs11: load module C:\\absent\\p11\.dll: [a-z][^.]*' \
     windows sign -k 'pkcs11:object=release?module-path=C:%5Cabsent%5Cp11.dll' data.bin
+fi
+
+echo "== the C library from its zip"
+dll=libquillmar-receiver-1.dll
+c=$work/c
+mkdir -p "$c/zip" "$c/linux" "$c/windows" "$c/from-def"
+python3 -m zipfile -e "$library_zip" "$c/zip"
+zip_layout() {  # exactly the expected files, and notices that name the DLL
+  local listed
+  listed=$(cd "$c/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+  echo "$listed"
+  [ "$listed" = "LICENSE README.md THIRD-PARTY-NOTICES bin/$dll include/quillmar_receiver.h \
+include/quillmar_receiver_version.h lib/libquillmar-receiver.dll.a lib/quillmar-receiver.def " ] &&
+    grep -q "$dll" "$c/zip/THIRD-PARTY-NOTICES"
+}
+check "the zip holds the DLL, the import library, the .def, the headers and the licenses" zip_layout
+check "the DLL exports only the header's quillmar_* functions and loads only Windows' own DLLs" \
+  "$root/tests/capi/windows_dll_test.py" "$c/zip/bin/$dll" "$c/zip/lib/quillmar-receiver.def" \
+  "$c/zip/include/quillmar_receiver.h"
+check "the DLL has high-entropy ASLR and DEP" "$root/tests/hardening/program_headers_test.sh" pe "$c/zip/bin/$dll"
+imports_dll() {  # PROGRAM.exe: it calls the library through the DLL, not through objects of its own
+  local headers
+  headers=$(x86_64-w64-mingw32-objdump -p "$1") && grep -q "DLL Name: $dll\$" <<<"$headers"
+}
+check "capi_tests.exe calls the library through the DLL" imports_dll "$root/build/windows/tests/capi_tests.exe"
+
+# The example pair as a Windows developer builds it from the zip, and as the
+# Linux build of the library's tree gives it.
+mingw_example() {  # PROGRAM LIBRARY_FOLDER OUTPUT.exe
+  x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$c/zip/include" \
+    "$root/examples/receivers/c/$1.c" -L"$2" -lquillmar-receiver -o "$3" && imports_dll "$3"
+}
+# dlltool takes the DLL's name from the .def's LIBRARY line, as MSVC's lib does.
+import_library_from_def() {
+  x86_64-w64-mingw32-dlltool -d "$c/zip/lib/quillmar-receiver.def" -l "$c/from-def/libquillmar-receiver.dll.a"
+}
+linux_example() {  # PROGRAM
+  cc -std=c99 -Wall -Wextra -Werror -I"$root/src/capi" -I"$root/build/dev/src/capi/include" \
+    "$root/examples/receivers/c/$1.c" -L"$root/build/dev/src/capi" -lquillmar-receiver \
+    -Wl,-rpath,"$root/build/dev/src/capi" -o "$c/linux/$1"
+}
+cp "$c/zip/bin/$dll" "$c/windows/"
+for program in check_file check_switch; do
+  check "$program.exe builds with mingw from the zip alone" mingw_example $program "$c/zip/lib" "$c/windows/$program.exe"
+  check "$program builds for Linux" linux_example $program
+done
+check "an import library made from the .def" import_library_from_def &&
+  check "check_file.exe builds against it" mingw_example check_file "$c/from-def" "$c/windows/check_file_def.exe"
+# Its Linux counterpart is the same program.
+cp "$c/linux/check_file" "$c/linux/check_file_def" 2>/dev/null
+
+# Each build runs in a folder of its own (its state file, the DLL beside the
+# program) on the same key, files and signatures one level up.
+as_on_linux() {  # STATUS LINE PROGRAM ARGS...: both builds exit STATUS, print LINE and the same errors
+  local status=$1 line=$2 program=$3 linux_status=0 windows_status=0
+  shift 3
+  (cd "$c/linux" && timeout 60 "./$program" "$@") >"$c/linux.out" 2>"$c/linux.err" || linux_status=$?
+  (cd "$c/windows" && timeout 60 "$wine" "./$program.exe" "$@") >"$c/windows.raw" 2>"$c/windows.rawerr" ||
+    windows_status=$?
+  # A C program's text-mode output ends its lines with CR LF on Windows.
+  tr -d '\r' <"$c/windows.raw" >"$c/windows.out"
+  tr -d '\r' <"$c/windows.rawerr" >"$c/windows.err"
+  for system in linux windows; do
+    echo "$system: status $([ $system = linux ] && echo $linux_status || echo $windows_status)"
+    cat "$c/$system.out" "$c/$system.err"
+  done
+  [ "$linux_status" -eq "$status" ] && [ "$windows_status" -eq "$status" ] &&
+    [ "$(cat "$c/linux.out")" = "$line" ] && cmp -s "$c/linux.out" "$c/windows.out" &&
+    cmp -s "$c/linux.err" "$c/windows.err"
+}
+fails_alike() {  # PROGRAM ARGS...: a failure that is no verdict: status 1, nothing on standard output, one error line
+  local program=$1 status=0
+  shift
+  (cd "$c/windows" && timeout 60 "$wine" "./$program.exe" "$@") >"$c/windows.out" 2>"$c/windows.err" || status=$?
+  cat "$c/windows.out" "$c/windows.err"
+  [ "$status" -eq 1 ] && [ ! -s "$c/windows.out" ] && [ "$(wc -l <"$c/windows.err")" -eq 1 ] &&
+    grep -q '^error: ' "$c/windows.err"
+}
+holds_timestamp() {  # both state files hold the accepted switch's time stamp and a line feed
+  cat "$c/linux/state" "$c/windows/state" &&
+    cmp "$c/linux/state" <(echo "$timestamp") && cmp "$c/windows/state" <(echo "$timestamp")
+}
+field() {  # NAME: the value after "NAME: " in the switch the signer printed
+  tr -d '\r' <"$c/switch" | sed -n "s/^$1: //p"
+}
+if (cd "$c" && timeout 60 "$wine" "$exe" generate >/dev/null) &&
+   head -c 70000 /dev/urandom >"$c/release.bin" && head -c 70000 /dev/urandom >"$c/other.bin" &&
+   (cd "$c" && timeout 60 "$wine" "$exe" sign-switcher true) >"$c/switch"; then
+  byWindows=$(cd "$c" && timeout 60 "$wine" "$exe" sign release.bin)
+  byLinux=$(cd "$c" && timeout 60 "$linux" sign release.bin)
+  ofOther=$(cd "$c" && timeout 60 "$linux" sign other.bin)
+  check "check_file accepts what quillmar.exe signed, as on Linux" \
+    as_on_linux 0 "valid signature" check_file ../public.pem "$byWindows" ../release.bin
+  check "check_file accepts what the Linux program signed, as on Linux" \
+    as_on_linux 0 "valid signature" check_file ../public.pem "$byLinux" ../release.bin
+  check "check_file refuses another file's signature, as on Linux" \
+    as_on_linux 1 "invalid signature" check_file ../public.pem "$ofOther" ../release.bin
+  check "check_file refuses a text that is no signature, as on Linux" \
+    as_on_linux 1 "malformed signature text" check_file ../public.pem "r:s" ../release.bin
+  check "check_file through the import library made from the .def" \
+    as_on_linux 0 "valid signature" check_file_def ../public.pem "$byWindows" ../release.bin
+  check "check_file with a missing key says so in one error line" \
+    fails_alike check_file ../absent.pem "$byWindows" ../release.bin
+  signature=$(field signagure) timestamp=$(field timestamp)
+  check "check_switch accepts a switch from quillmar.exe, as on Linux" \
+    as_on_linux 0 "accepted: true at $timestamp" check_switch ../public.pem "$signature" true "$timestamp" state
+  check "both state files hold the switch's time stamp alone" holds_timestamp
+  check "check_switch refuses it a second time, as on Linux" \
+    as_on_linux 1 "not newer than the last accepted switch ($timestamp)" \
+    check_switch ../public.pem "$signature" true "$timestamp" state
+  check "check_switch refuses the signature under the other value, as on Linux" \
+    as_on_linux 1 "invalid signature" check_switch ../public.pem "$signature" false "$timestamp" fresh-state
+else
+  check "quillmar.exe makes the key, the files and the switch the C examples check" false
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"

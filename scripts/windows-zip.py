@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: ISC
-"""Writes the Windows download: a zip of quillmar.exe, the README and the licenses.
+"""Writes a Windows download: a zip of quillmar.exe, the README and the
+licenses, or of the C library's DLL, import library, .def and headers.
 
 Members come in a fixed order with one fixed date (SOURCE_DATE_EPOCH) and fixed
-attributes, so the same inputs always give the same bytes.
+attributes, so the same inputs always give the same bytes. A FILE is stored
+under its own name at the top, a NAME=FILE under NAME (folders with /).
 
-    scripts/windows-zip.py OUTPUT.zip FILE...
+    scripts/windows-zip.py OUTPUT.zip FILE|NAME=FILE...
 """
 import os
 import sys
@@ -23,8 +25,10 @@ def main():
     output, files = sys.argv[1], sys.argv[2:]
     date = zip_date(int(os.environ["SOURCE_DATE_EPOCH"]))
     with zipfile.ZipFile(output + ".tmp", "w") as archive:
-        for path in files:
-            name = os.path.basename(path)
+        for argument in files:
+            name, named, path = argument.partition("=")
+            if not named:
+                name, path = os.path.basename(argument), argument
             with open(path, "rb") as source:
                 data = source.read()
             entry = zipfile.ZipInfo(name, date_time=date)

@@ -224,6 +224,46 @@ class OwnerOnlyAccess {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// A file just made under a random name beside another, and their folder.
+struct TemporaryFile {
+  HANDLE handle;
+  std::string path;
+  std::string folder;
+};
+
+// Makes a new file in the folder of `target`, named `prefix`, random digits
+// and `suffix`, that only the account running the program may open and that
+// no one else may open until this handle is closed; `target` names the
+// failure of the access rule, the folder that of the file.
+Result<TemporaryFile> createTemporaryBeside(const std::string& target, std::string_view prefix,
+                                            std::string_view suffix) {
+  OwnerOnlyAccess access;
+  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
+    return pathError("open", target, error);
+  // In the target's folder, so that the move stays on one volume.
+  const auto separator = target.find_last_of("\\/");
+  const std::string folder = separator == std::string::npos ? "." : target.substr(0, separator);
+  const std::string start =
+      (separator == std::string::npos ? std::string() : target.substr(0, separator + 1)) +
+      std::string(prefix);
+  DWORD error = ERROR_SUCCESS;
+  // The random part cannot be guessed, so nobody can take the names ahead.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto random = randomHex(8);
+    if (!random) return std::unexpected(random.error());
+    std::string path = start + *random + std::string(suffix);
+    // CREATE_NEW fails on any existing name, a link included, so nothing is
+    // replaced and no link is followed.
+    const HANDLE handle = ::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, access.attributes(),
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return TemporaryFile{handle, std::move(path), folder};
+    error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  // The folder is what refuses the new file.
+  return pathError("create file in", folder, error);
+}
+
 }  // namespace
 
 void initProcess() {
@@ -536,36 +576,12 @@ Result<void> renameNoReplace(const std::string& from, const std::string& to) {
 
 Result<PreparedFile> PreparedFile::prepare(const std::string& name,
                                            std::span<const std::uint8_t> bytes) {
-  OwnerOnlyAccess access;
-  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
-    return pathError("open", name, error);
-  // Hidden by its leading dot, in the folder of the final name so that the
-  // move stays on one volume, and unlike any key file or rotated key file.
-  // The random part cannot be guessed, so nobody can take the names ahead.
-  const auto separator = name.find_last_of("\\/");
-  const std::string folder = separator == std::string::npos ? "." : name.substr(0, separator);
-  const std::string prefix =
-      (separator == std::string::npos ? std::string() : name.substr(0, separator + 1)) +
-      ".quillmar-";
-  std::string temporary;
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  // Hidden by its leading dot and unlike any key file or rotated key file.
+  auto created = createTemporaryBeside(name, ".quillmar-", ".tmp");
+  if (!created) return std::unexpected(created.error());
+  PreparedFile file(-1, name, created->path);
+  OwnedHandle owned(created->handle);
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    auto random = randomHex(8);
-    if (!random) return std::unexpected(random.error());
-    temporary = prefix + *random + ".tmp";
-    // CREATE_NEW fails on any existing name, a link included, so nothing is
-    // replaced and no link is followed; no one else may open the file until
-    // it is complete.
-    handle = ::CreateFileW(toWide(temporary).c_str(), GENERIC_WRITE, 0, access.attributes(),
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  // The folder is what refuses the new file.
-  if (handle == INVALID_HANDLE_VALUE) return pathError("create file in", folder, error);
-  PreparedFile file(-1, name, temporary);
-  OwnedHandle owned(handle);
   if (!writeAll(owned.get(), bytes, error)) return pathError("write", name, error);
   // Writes the file's data and its size and times through every cache to the
   // disk, which is told to empty its own cache too. It flushes nothing of the
@@ -760,27 +776,13 @@ Result<bool> LockFile::tryLock(const std::string& path) {
 
 Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
                                 std::string_view temporaryPrefix) {
-  OwnerOnlyAccess access;
-  if (const DWORD error = access.build(); error != ERROR_SUCCESS)
-    return pathError("open", path, error);
-  const auto separator = path.find_last_of("\\/");
-  const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator);
-  std::string temporary;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    auto random = randomHex(8);
-    if (!random) return std::unexpected(random.error());
-    temporary = folder + "\\" + std::string(temporaryPrefix) + *random;
-    // CREATE_NEW fails on any existing name, a link included.
-    handle = ::CreateFileW(toWide(temporary).c_str(), GENERIC_WRITE, 0, access.attributes(),
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  if (handle == INVALID_HANDLE_VALUE) return pathError("create file in", folder, error);
+  auto created = createTemporaryBeside(path, temporaryPrefix, "");
+  if (!created) return std::unexpected(created.error());
+  const std::string& temporary = created->path;
+  const std::string& folder = created->folder;
   const std::wstring wideTemporary = toWide(temporary);
-  OwnedHandle owned(handle);
+  OwnedHandle owned(created->handle);
+  DWORD error = ERROR_SUCCESS;
   const char* op = nullptr;
   if (!writeAll(owned.get(), bytes, error)) {
     op = "write";

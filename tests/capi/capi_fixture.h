@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +27,19 @@ namespace qm::capi_test {
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+
+// Sets a variable of this process's environment, or removes it (nullptr):
+// on Windows where the library reads it, the system's environment block.
+inline void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableA(name, value);
+#else
+  if (value == nullptr)
+    ::unsetenv(name);
+  else
+    ::setenv(name, value, 1);
+#endif
+}
 
 inline std::filesystem::path testdata(const std::string& relative) {
   return std::filesystem::path(QUILLMAR_RECEIVER_TESTDATA) / relative;

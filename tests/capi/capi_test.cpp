@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 // The C interface's own manners: statuses for bad pointers, the message
 // buffer, the maximum age's variable, and many threads on one key.
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -112,7 +111,7 @@ TEST(Capi, MissingDataFileIsIoAfterTheTextIsChecked) {
 
 class CapiMaxAge : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("QUILLMAR_SWITCH_MAX_AGE"); }
+  void TearDown() override { setVariable("QUILLMAR_SWITCH_MAX_AGE", nullptr); }
   std::string accept(long long maxAge, long long now) {
     const Switch s = firstSwitch();
     const Key key = loadKey(s.key);
@@ -123,7 +122,7 @@ class CapiMaxAge : public ::testing::Test {
     options.now = now;
     const quillmar_status status = (quillmar_accept_switch(
         key.get(), s.signature.c_str(), s.value.c_str(), s.timestamp.c_str(),
-        (dir_ / "state").c_str(), &options, nullptr, 0));
+        (dir_ / "state").string().c_str(), &options, nullptr, 0));
     return quillmar_status_code(status);
   }
   TempDir dir_;
@@ -131,16 +130,16 @@ class CapiMaxAge : public ::testing::Test {
 
 TEST_F(CapiMaxAge, TheVariableCountsOnlyWhenTheCallLeavesTheAgeUnset) {
   const long long hourLater = firstSwitch().now + 3600;
-  ::setenv("QUILLMAR_SWITCH_MAX_AGE", "7200", 1);
+  setVariable("QUILLMAR_SWITCH_MAX_AGE", "7200");
   EXPECT_EQ(accept(QUILLMAR_UNSET, hourLater), "ok");
   EXPECT_EQ(accept(300, hourLater), "stale");
-  ::setenv("QUILLMAR_SWITCH_MAX_AGE", "07200", 1);
+  setVariable("QUILLMAR_SWITCH_MAX_AGE", "07200");
   EXPECT_EQ(accept(QUILLMAR_UNSET, hourLater), "argument");
   EXPECT_EQ(accept(7200, hourLater), "ok");
-  ::setenv("QUILLMAR_SWITCH_MAX_AGE", "0", 1);
+  setVariable("QUILLMAR_SWITCH_MAX_AGE", "0");
   EXPECT_EQ(accept(QUILLMAR_UNSET, hourLater), "stale");
   for (const char* bad : {"", "-1", " 300", "300s", "1000000000000000000"}) {
-    ::setenv("QUILLMAR_SWITCH_MAX_AGE", bad, 1);
+    setVariable("QUILLMAR_SWITCH_MAX_AGE", bad);
     EXPECT_EQ(accept(QUILLMAR_UNSET, hourLater), "argument") << bad;
   }
   // A negative clock is the caller's mistake, not a switch's.

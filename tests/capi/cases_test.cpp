@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 // The receivers' shared case table through the C interface: every key,
 // signature, digest, switch and state row gives the code every package gives.
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -91,7 +90,7 @@ TEST(CapiCases, Digests) {
 
 class CapiSwitches : public ::testing::Test {
  protected:
-  void SetUp() override { ::unsetenv("QUILLMAR_SWITCH_MAX_AGE"); }
+  void SetUp() override { setVariable("QUILLMAR_SWITCH_MAX_AGE", nullptr); }
   void putState(const std::optional<std::string>& content) {
     std::filesystem::remove(state_);
     if (content) writeFile(state_, *content);
