@@ -5,9 +5,10 @@
 # and compares every file in the two dist/ folders byte for byte: the three
 # .debs (the program, libquillmar-receiver1, libquillmar-receiver-dev), each
 # of which must be there, and the Windows artifacts (the program's zip and
-# the C library's). When a file differs it says where: the differing members of the .deb and of the archives
-# inside it, the differing zip entries, the PE header fields of quillmar.exe,
-# and the first differing bytes. Exit status 0 when everything is identical.
+# the C library's). When a file differs it says where: the differing members
+# of the .deb and of the archives inside it, the differing zip entries, the PE
+# header fields of quillmar.exe, and the first differing bytes. Exit status 0
+# when everything is identical.
 # The clones are removed afterwards unless something differed or failed.
 # With ARCH (arm64) the clones build `make package ARCH=arm64` instead.
 # Usage: scripts/reproducible-check.sh [ARCH] (`make reproducible-check [ARCH=arm64]`)
