@@ -3,7 +3,8 @@
 # Runs the README's two commands, `make demo` and `make test`, as a new
 # contributor would on a fresh Debian system of each RELEASE: a minimal system
 # built with debootstrap (--variant=minbase), `apt-get install make git`, a
-# clone of this checkout's last commit, then the two commands as root. The
+# clone of this checkout's last commit, then the two commands as root, and
+# then `make package`, since a user of either release builds the packages. The
 # packages come from the archive this machine's apt uses (scripts/apt-archives.sh),
 # with the same updates and security suites it has.
 #
@@ -49,7 +50,7 @@ check() {  # RELEASE: 0 when both commands pass there
   echo "   apt-get install make git, clone of $commit: $(took "$step")"
 
   local command
-  for command in demo test; do
+  for command in demo test package; do
     step=$(date +%s)
     echo "   make $command ..."
     if in_system "cd /root/quillmar && make $command"; then
