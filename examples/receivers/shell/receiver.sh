@@ -27,8 +27,11 @@ reject() { echo "$1"; return 1; }
 fail() { echo "error: $1" >&2; return 1; }
 
 # check_public_key KEY: openssl reads KEY as an EC public key on a NIST P curve.
+# Newer openssl (3.5) also reads a private key where -pubin asks for a public
+# one, so a file with a private key in it is refused first.
 check_public_key() {
-  openssl pkey -pubin -in "$1" -noout -text 2>/dev/null | grep -Eq '^NIST CURVE: P-(224|256|384|521)$' ||
+  ! grep -Eq -- '-----BEGIN ([A-Z0-9]+ )*PRIVATE KEY-----' "$1" 2>/dev/null &&
+    openssl pkey -pubin -in "$1" -noout -text 2>/dev/null | grep -Eq '^NIST CURVE: P-(224|256|384|521)$' ||
     fail "not an EC public key on a NIST P curve: $1"
 }
 
