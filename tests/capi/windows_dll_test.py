@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: ISC
-"""The Windows DLL's boundary, read off its PE headers with mingw's objdump.
+"""The Windows DLL's boundary, read off its PE headers.
 
 - It exports exactly the functions the header declares, every one named
   quillmar_*: nothing of nettle, GMP, the C++ runtime or our core, which are
@@ -12,7 +12,7 @@
     windows_dll_test.py DLL DEF HEADER
 """
 import re
-import subprocess
+import struct
 import sys
 
 # What the DLL may load: libraries of every Windows. Shell32 comes with the
@@ -21,22 +21,71 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "advapi32.dll", "shell32.dll"}
 
 
+class PeImage:
+    """The export and import tables of a PE32+ image, read from its headers.
+
+    Read directly rather than from `objdump -p`, whose layout of the export
+    table changed between binutils releases (Debian 12's and 13's differ)."""
+
+    def __init__(self, path):
+        self.data = open(path, "rb").read()
+        if self.data[:2] != b"MZ":
+            raise ValueError(f"{path}: no MZ header")
+        pe = self.u32(0x3C)
+        if self.data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError(f"{path}: no PE signature")
+        sections, optional_size = self.u16(pe + 6), self.u16(pe + 20)
+        optional = pe + 24
+        if self.u16(optional) != 0x20B:
+            raise ValueError(f"{path}: not a PE32+ image")
+        directories = self.u32(optional + 108)
+        self.directory = [(self.u32(optional + 112 + 8 * i), self.u32(optional + 116 + 8 * i))
+                          for i in range(min(directories, 16))]
+        table = optional + optional_size
+        # (virtual address, virtual size, file offset, size in the file) of each section
+        self.sections = [(self.u32(at + 12), self.u32(at + 8), self.u32(at + 20), self.u32(at + 16))
+                         for at in range(table, table + 40 * sections, 40)]
+
+    def u16(self, at):
+        return struct.unpack_from("<H", self.data, at)[0]
+
+    def u32(self, at):
+        return struct.unpack_from("<I", self.data, at)[0]
+
+    def offset(self, rva):
+        for address, size, raw, raw_size in self.sections:
+            if address <= rva < address + max(size, raw_size):
+                if rva - address >= raw_size:
+                    break
+                return raw + rva - address
+        raise ValueError(f"address {rva:#x} lies in no section's bytes")
+
+    def string(self, rva):
+        at = self.offset(rva)
+        end = self.data.index(b"\0", at)
+        return self.data[at:end].decode("ascii")
+
+    def exports(self):
+        rva, _ = self.directory[0]
+        if rva == 0:
+            return []
+        table = self.offset(rva)
+        count, names = self.u32(table + 24), self.u32(table + 32)
+        return [self.string(self.u32(self.offset(names) + 4 * i)) for i in range(count)]
+
+    def imports(self):
+        rva, _ = self.directory[1]
+        found = []
+        at = self.offset(rva) if rva else None
+        while at is not None and any(self.data[at:at + 20]):
+            found.append(self.string(self.u32(at + 12)))
+            at += 20
+        return found
+
+
 def pe_tables(dll):
-    text = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], check=True,
-                          capture_output=True, text=True).stdout
-    exports = []
-    in_names = False
-    for line in text.splitlines():
-        if line.startswith("[Ordinal/Name Pointer] Table"):
-            in_names = True
-            continue
-        if in_names:
-            match = re.match(r"\s*\[\s*\d+\]\s+(\S+)$", line)
-            if not match:
-                break
-            exports.append(match.group(1))
-    imports = re.findall(r"^\s*DLL Name: (\S+)$", text, re.M)
-    return exports, imports
+    image = PeImage(dll)
+    return image.exports(), image.imports()
 
 
 def declared(header):
@@ -54,7 +103,11 @@ def def_file(path):
 
 def main():
     dll, def_path, header = sys.argv[1:4]
-    exports, imports = pe_tables(dll)
+    try:
+        exports, imports = pe_tables(dll)
+    except (OSError, ValueError, struct.error) as error:
+        print(f"{dll}: its PE headers cannot be read: {error}")
+        return 1
     api = declared(header)
     problems = []
     if not api:
