@@ -39,11 +39,11 @@ class PeImage:
         if self.u16(optional) != 0x20B:
             raise ValueError(f"{path}: not a PE32+ image")
         directories = self.u32(optional + 108)
-        self.directory = [(self.u32(optional + 112 + 8 * i), self.u32(optional + 116 + 8 * i))
-                          for i in range(min(directories, 16))]
+        # Where each data directory starts (export table 0, import table 1).
+        self.directory = [self.u32(optional + 112 + 8 * i) for i in range(min(directories, 16))]
         table = optional + optional_size
-        # (virtual address, virtual size, file offset, size in the file) of each section
-        self.sections = [(self.u32(at + 12), self.u32(at + 8), self.u32(at + 20), self.u32(at + 16))
+        # (virtual address, file offset, size in the file) of each section
+        self.sections = [(self.u32(at + 12), self.u32(at + 20), self.u32(at + 16))
                          for at in range(table, table + 40 * sections, 40)]
 
     def u16(self, at):
@@ -53,10 +53,8 @@ class PeImage:
         return struct.unpack_from("<I", self.data, at)[0]
 
     def offset(self, rva):
-        for address, size, raw, raw_size in self.sections:
-            if address <= rva < address + max(size, raw_size):
-                if rva - address >= raw_size:
-                    break
+        for address, raw, raw_size in self.sections:
+            if address <= rva < address + raw_size:
                 return raw + rva - address
         raise ValueError(f"address {rva:#x} lies in no section's bytes")
 
@@ -66,7 +64,7 @@ class PeImage:
         return self.data[at:end].decode("ascii")
 
     def exports(self):
-        rva, _ = self.directory[0]
+        rva = self.directory[0]
         if rva == 0:
             return []
         table = self.offset(rva)
@@ -74,7 +72,7 @@ class PeImage:
         return [self.string(self.u32(self.offset(names) + 4 * i)) for i in range(count)]
 
     def imports(self):
-        rva, _ = self.directory[1]
+        rva = self.directory[1]
         found = []
         at = self.offset(rva) if rva else None
         while at is not None and any(self.data[at:at + 20]):
