@@ -62,10 +62,16 @@ func VerifyDigest(key *PublicKey, text string, digest []byte) error {
 }
 
 // parseSignature reads "r:s": exactly one colon, each half an even number of
-// hexadecimal digits in either case, nothing else. An empty half is zero,
+// hexadecimal digits in either case, nothing else but one line end (LF or
+// CR LF) after it, as a .sig file holds the text. An empty half is zero,
 // which no valid signature holds; ecdsa.Verify refuses zero and halves at or
 // beyond the curve's order.
 func parseSignature(text string) (r, s *big.Int, ok bool) {
+	if strings.HasSuffix(text, "\r\n") {
+		text = text[:len(text)-2]
+	} else {
+		text = strings.TrimSuffix(text, "\n")
+	}
 	rText, sText, found := strings.Cut(text, ":")
 	if !found {
 		return nil, nil, false

@@ -26,8 +26,9 @@ const CURVES = {
 };
 
 // Two runs of hexadecimal digit pairs, either case, joined by one colon; a run
-// may be empty (it stands for zero, which no valid signature holds).
-const SIGNATURE_TEXT = /^((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)$/;
+// may be empty (it stands for zero, which no valid signature holds). One line
+// end (LF or CR LF) may follow, as a `.sig` file holds the text.
+const SIGNATURE_TEXT = /^((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)(?:\r?\n)?$/;
 const TIMESTAMP_TEXT = /^[1-9][0-9]{0,17}$/;
 const SECONDS_TEXT = /^(?:0|[1-9][0-9]{0,17})$/;
 const TIMESTAMP_LIMIT = 10n ** 18n;

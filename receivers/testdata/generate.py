@@ -67,12 +67,17 @@ def public_of(private, relative):
     write(relative, run(["openssl", "pkey", "-in", private, "-pubout"]))
 
 
-def sign(private, content):
-    """quillmar's signature text of `content`."""
+def sign_output(private, content):
+    """What `quillmar sign` prints for `content`: a `.sig` file's bytes, as text."""
     path = os.path.join(scratch, "message")
     with open(path, "wb") as file:
         file.write(content)
-    return run([QUILLMAR, "sign", "-k", private, path]).decode().strip()
+    return run([QUILLMAR, "sign", "-k", private, path]).decode()
+
+
+def sign(private, content):
+    """quillmar's signature text of `content`."""
+    return sign_output(private, content).strip()
 
 
 def halves(text):
@@ -172,13 +177,32 @@ for curve, (_, size, order) in CURVES.items():
 p256 = sign(private["P-256"], release)
 case("P-256: an empty file", "keys/p256.pem", sign(private["P-256"], b""), "data/empty.bin", "valid")
 case("P-256: an empty file, signature of another file", "keys/p256.pem", p256, "data/empty.bin", "invalid")
+# A service reads the text from a `.sig` file: the text and the one line end
+# quillmar printed (CR LF where Windows wrote the file). Any other line end or
+# blank around the text is no signature text.
+case("P-256: a .sig file's bytes, as quillmar sign wrote them", "keys/p256.pem",
+     sign_output(private["P-256"], release), "data/release.bin", "valid")
+case("P-256: a line feed after the text", "keys/p256.pem", p256 + "\n", "data/release.bin", "valid")
+case("P-256: CR LF after the text (a .sig file from Windows)", "keys/p256.pem", p256 + "\r\n", "data/release.bin",
+     "valid")
 for name, signature in [
     ("no colon", p256.replace(":", "")),
     ("two colons", p256 + ":01"),
     ("odd number of digits", "0" + p256),
     ("0x prefix", "0x" + p256),
-    ("trailing line feed", p256 + "\n"),
-    ("trailing CR LF", p256 + "\r\n"),
+    ("two line feeds after the text", p256 + "\n\n"),
+    ("CR LF twice after the text", p256 + "\r\n\r\n"),
+    ("a lone CR after the text", p256 + "\r"),
+    ("LF CR after the text", p256 + "\n\r"),
+    ("CR CR LF after the text", p256 + "\r\r\n"),
+    ("a blank before the line end", p256 + " \n"),
+    ("a tab before the line end", p256 + "\t\r\n"),
+    ("a blank after the line end", p256 + "\n "),
+    ("a blank after the text", p256 + " "),
+    ("a line feed before the text", "\n" + p256),
+    ("a line feed after the colon", p256.replace(":", ":\n")),
+    ("a line feed alone", "\n"),
+    ("a Unicode line separator after the text", p256 + "\u2028"),
     ("blank after the colon", p256.replace(":", ": ")),
     ("blank in front", " " + p256),
     ("empty text", ""),
@@ -202,7 +226,8 @@ for name, key, signature, value, expect in [
     ("31 bytes", "keys/p256.pem", p256, digest[:31], "argument"),
     ("33 bytes", "keys/p256.pem", p256, digest + b"\0", "argument"),
     ("no bytes", "keys/p256.pem", p256, b"", "argument"),
-    ("malformed text, right digest", "keys/p256.pem", p256 + "\n", digest, "malformed"),
+    ("a line feed after the text", "keys/p256.pem", p256 + "\n", digest, "valid"),
+    ("malformed text, right digest", "keys/p256.pem", p256 + "\n\n", digest, "malformed"),
 ]:
     digests.append({"name": name, "key": key, "signature": signature, "digest": value.hex(), "expect": expect})
 
@@ -292,8 +317,13 @@ switch("time stamp float: a half", "false", f"{T}.5", "malformed", "malformed", 
        message="malformed time stamp")
 switch("time stamp and signature text both bad", "false", f"0{T}", "malformed", "malformed", signature="zz",
        message="malformed time stamp")
-switch("malformed signature text", "false", T, "malformed", "malformed", signature=false_t + "\n",
-       message="malformed signature text")
+# A signature text read from a file keeps its one line end.
+switch("signature text: a line feed after it", "false", T, "valid", "valid", signature=false_t + "\n")
+switch("signature text: CR LF after it", "false", T, "valid", "valid", signature=false_t + "\r\n")
+for name, signature in [("two line feeds after it", false_t + "\n\n"), ("a lone CR after it", false_t + "\r"),
+                        ("a blank before the line end", false_t + " \n"), ("a line feed before it", "\n" + false_t)]:
+    switch(f"malformed signature text: {name}", "false", T, "malformed", "malformed", signature=signature,
+           message="malformed signature text")
 largest = 10**18 - 1
 for kind in ("text", "integer"):
     switch(f"the largest time stamp, as {kind}", "true", largest, "valid", "future", kind=kind,

@@ -43,6 +43,13 @@ Outcome<keys::EcdsaPublicKey> readPublicKeyFile(const std::string& path) {
 }
 
 Outcome<keys::SignatureHalves> readSignature(std::string_view text) {
+  // A service reads the text from a `.sig` file, which holds it as quillmar
+  // printed it: followed by a line feed, or CR LF where Windows wrote it. One
+  // such line end is taken off; any other is left to be refused.
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
+    text.remove_suffix(1);
   auto halves = keys::readSignatureText(text);
   if (!halves) return refuse(Code::malformed, "malformed signature text");
   return std::move(*halves);

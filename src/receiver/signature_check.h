@@ -25,7 +25,8 @@ Outcome<keys::EcdsaPublicKey> readPublicKey(std::span<const std::uint8_t> pem,
                                             std::string_view name);
 Outcome<keys::EcdsaPublicKey> readPublicKeyFile(const std::string& path);
 
-// The halves of a well-formed signature text; Code::malformed otherwise.
+// The halves of a well-formed signature text, which may end in one line end
+// (LF or CR LF) as a `.sig` file holds it; Code::malformed otherwise.
 Outcome<keys::SignatureHalves> readSignature(std::string_view text);
 
 // Code::invalid unless the halves are a valid signature of the digest by the key.

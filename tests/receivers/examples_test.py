@@ -44,6 +44,7 @@ class CurveFixture:
         _, self.other_public = openssl_key_pair(folder, "other-", openssl_name)
         self.file = self.write("release.bin", bytes(range(256)) * 40)
         self.changed_file = self.write("changed.bin", bytes(range(256)) * 39 + bytes([1]) + bytes(range(1, 256)))
+        self.sig_file_text = self.sign_output()
         self.signature = self.sign()
         self.short_signature = self.find_short_signature()
         self.sign_switch()
@@ -66,8 +67,12 @@ class CurveFixture:
             file.write(content)
         return path
 
+    def sign_output(self):
+        """What `quillmar sign` prints: the text and its line feed, as a .sig file holds it."""
+        return run([QUILLMAR, "sign", "-k", self.private, self.file])
+
     def sign(self):
-        return run([QUILLMAR, "sign", "-k", self.private, self.file]).strip()
+        return self.sign_output().strip()
 
     def find_short_signature(self):
         """A signature with a half shorter than the curve's size: its integer has a leading zero byte."""
@@ -102,6 +107,8 @@ FILE_CASES = [
     ("r beyond the curve's order", lambda f: "ff" * f.size + ":" + f.signature.split(":")[1], "file", "public", 1,
      "invalid signature"),
     ("empty halves (zero)", lambda f: ":", "file", "public", 1, "invalid signature"),
+    ("a .sig file's text, line feed and all", lambda f: f.sig_file_text, "file", "public", 0, "valid signature"),
+    ("CR LF after the text", lambda f: f.signature + "\r\n", "file", "public", 0, "valid signature"),
 ]
 
 # Signature texts the program refuses to read, whatever the curve.
@@ -110,7 +117,10 @@ MALFORMED_TEXTS = [
     ("two colons", lambda f: f.signature + ":01"),
     ("odd number of digits", lambda f: "0" + f.signature),
     ("0x prefix", lambda f: "0x" + f.signature),
-    ("trailing line feed", lambda f: f.signature + "\n"),
+    ("two line feeds after it", lambda f: f.signature + "\n\n"),
+    ("a lone CR after it", lambda f: f.signature + "\r"),
+    ("a blank before the line end", lambda f: f.signature + " \n"),
+    ("a line feed before it", lambda f: "\n" + f.signature),
     ("blank after the colon", lambda f: f.signature.replace(":", ": ")),
 ]
 
@@ -136,6 +146,10 @@ SWITCH_CASES = [
      "not newer than the last accepted switch ({s})"),
     ("upper case, extra 00 pairs", lambda f: (pad_halves(f.switch_signature).upper(), "true", f.timestamp), "public",
      None, 0, "accepted: true at {t}"),
+    ("CR LF after the signature text", lambda f: (f.switch_signature + "\r\n", "true", f.timestamp), "public", None, 0,
+     "accepted: true at {t}"),
+    ("two line feeds after the signature text", lambda f: (f.switch_signature + "\n\n", "true", f.timestamp), "public",
+     None, 1, "malformed signature text"),
     ("value changed", lambda f: (f.switch_signature, "false", f.timestamp), "public", None, 1, "invalid signature"),
     ("time stamp changed", lambda f: (f.switch_signature, "true", f.timestamp + 1), "public", None, 1,
      "invalid signature"),

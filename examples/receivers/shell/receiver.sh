@@ -12,8 +12,9 @@ DEFAULT_MAX_AGE=300
 LOCK_WAIT=10
 
 # Two runs of hexadecimal digit pairs, either case, joined by one colon; a run
-# may be empty (it stands for zero, which no valid signature holds).
-SIGNATURE_TEXT='^(([0-9A-Fa-f]{2})*):(([0-9A-Fa-f]{2})*)$'
+# may be empty (it stands for zero, which no valid signature holds). One line
+# end (LF or CR LF) may follow, as a `.sig` file holds the text.
+SIGNATURE_TEXT=$'^(([0-9A-Fa-f]{2})*):(([0-9A-Fa-f]{2})*)(\r?\n)?$'
 TIMESTAMP_TEXT='^[1-9][0-9]{0,17}$'
 SECONDS_TEXT='^(0|[1-9][0-9]{0,17})$'
 # The whole state file, as the hexadecimal values of its bytes: a time stamp

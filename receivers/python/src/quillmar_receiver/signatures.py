@@ -14,8 +14,9 @@ from .errors import ReceiverError, Rejected
 from .keys import PublicKey
 
 # Two runs of hexadecimal digit pairs, either case, joined by one colon; a run
-# may be empty (it stands for zero, which no valid signature holds).
-SIGNATURE_TEXT = re.compile(r"((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)")
+# may be empty (it stands for zero, which no valid signature holds). One line
+# end (LF or CR LF) may follow, as a `.sig` file holds the text.
+SIGNATURE_TEXT = re.compile(r"((?:[0-9A-Fa-f]{2})*):((?:[0-9A-Fa-f]{2})*)(?:\r?\n)?")
 CHUNK = 65536
 
 Bytes = Union[bytes, bytearray, memoryview]
