@@ -70,7 +70,14 @@ windows_test() {
   step "GOOS=windows go test -c, run under Wine"
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
-  (cd "$module" && GOOS=windows GOARCH=amd64 go test -c -o "$build/receiver_test.exe" .)
+  # Go 1.21 and later start a Windows program through bcryptprimitives.dll,
+  # which Debian 12's Wine lacks: such a test program dies before its first
+  # line there. Debian's own Go (golang-go, which make test installs) builds
+  # one that Wine runs, so that Go builds the Windows tests even where a
+  # newer go comes first on PATH.
+  local wine_go=go
+  [ -x /usr/lib/go/bin/go ] && wine_go=/usr/lib/go/bin/go
+  (cd "$module" && GOOS=windows GOARCH=amd64 "$wine_go" test -c -o "$build/receiver_test.exe" .)
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   [ -x "$wine" ] || { echo "check.sh: wine64 is missing (make install-deps installs it)" >&2; return 1; }
   # Debian's wine64 names its server wineserver64; other systems wineserver.
