@@ -202,7 +202,10 @@ QUILLMAR_RECEIVER_API void quillmar_switch_options_init(quillmar_switch_options*
  * act on the switch only after that. `options` may be NULL for the defaults.
  *
  * The state is read and written under an exclusive lock on the file
- * STATE_PATH.lock (created next to it and never removed); a call waits for
+ * STATE_PATH.lock (created next to it and never removed): flock(2) and, on
+ * Linux, an open file description's write lock on the whole file, which a
+ * classic POSIX record lock (Java's FileChannel.lock) also respects. Threads
+ * of one process exclude each other as processes do. A call waits for
  * another holder at most 10 seconds.
  *
  * Statuses, in the order they are checked: QUILLMAR_MALFORMED (value, time

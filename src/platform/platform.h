@@ -178,6 +178,11 @@ Result<std::string> readFileStartNoFollow(const std::string& path, std::size_t m
 // missing, never through a symbolic link at its name, and never removed (two
 // holders of two different files would not exclude each other). The lock is
 // released when the object goes away or the process ends, however it ends.
+// It belongs to the open file, so two objects exclude each other in one
+// process too. On POSIX systems it is flock(2) and, where the system has
+// them (Linux), an open file description's write lock on the whole file,
+// which a classic POSIX record lock (Java's FileChannel.lock) also respects;
+// on Windows LockFileEx on the first byte.
 class LockFile {
  public:
   // Failure: "open PATH: reason".

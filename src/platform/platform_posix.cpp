@@ -453,23 +453,62 @@ Result<LockFile> LockFile::open(const std::string& path) {
   return LockFile(fd);
 }
 
+#ifdef F_OFD_SETLK
+namespace {
+
+// A write lock on the whole file, held by the open file (not by the process,
+// as a classic record lock is): another open of the file, in another thread
+// or another process, conflicts with it, and so does a classic record lock
+// (what Java's FileChannel.lock takes), which flock(2) never sees. Returns 0
+// or the error.
+int setWholeFileLock(int fd, short type) {
+  struct flock whole{};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file; l_pid must be 0
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &whole);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+#endif
+
 LockFile::~LockFile() {
   if (handle_ < 0) return;
-  // Closing the descriptor releases the lock all the same.
-  if (locked_) (void)::flock(static_cast<int>(handle_), LOCK_UN);
+  // Closing the descriptor releases both locks all the same.
+  if (locked_) {
+#ifdef F_OFD_SETLK
+    (void)setWholeFileLock(static_cast<int>(handle_), F_UNLCK);
+#endif
+    (void)::flock(static_cast<int>(handle_), LOCK_UN);
+  }
   ::close(static_cast<int>(handle_));
 }
 
+// flock(2) first and then the record lock, as every receiver takes them; a
+// holder of the one without the other gives the first back, so that no two
+// receivers each hold half and wait for the other.
 Result<bool> LockFile::tryLock(const std::string& path) {
-  for (;;) {
-    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
-      locked_ = true;
-      return true;
-    }
-    if (errno == EINTR) continue;
+  const int fd = static_cast<int>(handle_);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
     if (errno == EWOULDBLOCK) return false;
     return pathError("lock", path, errno);
   }
+#ifdef F_OFD_SETLK
+  if (const int error = setWholeFileLock(fd, F_WRLCK); error != 0) {
+    (void)::flock(fd, LOCK_UN);
+    if (error == EAGAIN || error == EACCES) return false;
+    return pathError("lock", path, error);
+  }
+#endif
+  locked_ = true;
+  return true;
 }
 
 Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,

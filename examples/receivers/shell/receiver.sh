@@ -86,7 +86,8 @@ freshness_problem() {
 # lock_state FILE: waits until this process alone holds FILE, on a descriptor
 # kept in STATE_LOCK. The lock is on a file of its own next to the state, which
 # is replaced on every write; it is never removed, as removing it would let two
-# receivers lock two different files.
+# receivers lock two different files. flock alone: no record lock, so no Java
+# receiver (FileChannel.lock) may share the state (docs/receivers.md).
 lock_state() {
   local lock=$1.lock mask opened
   [[ ! -L $lock ]] || fail "lock file is a symbolic link: $lock" || return
@@ -96,10 +97,15 @@ lock_state() {
   opened=$?
   umask "$mask"
   ((opened == 0)) || fail "cannot open $lock" || return
-  flock -x -w "$LOCK_WAIT" "$STATE_LOCK" || {
-    exec {STATE_LOCK}>&-
-    fail "state file still in use after $LOCK_WAIT seconds: $1"
-  }
+  # flock locks the open file this shell shares with it, so the lock stays
+  # after the command substitution ends. It answers 1 when the wait ran out;
+  # any other failure is its own one line, kept for ours.
+  local why status
+  why=$(flock -x -w "$LOCK_WAIT" "$STATE_LOCK" 2>&1) && return
+  status=$?
+  exec {STATE_LOCK}>&-
+  ((status != 1)) || fail "state file still in use after $LOCK_WAIT seconds: $1" || return
+  fail "cannot lock the state file: ${why:-flock exited with $status}"
 }
 
 unlock_state() { exec {STATE_LOCK}>&-; }

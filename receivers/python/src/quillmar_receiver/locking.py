@@ -25,15 +25,45 @@ Unlock = Callable[[int], None]
 
 def _posix() -> Tuple[TryLock, Unlock]:
     import fcntl  # pylint: disable=import-outside-toplevel
+    import struct  # pylint: disable=import-outside-toplevel
+
+    # Linux's open file description locks: a write lock on the whole file that
+    # belongs to the open file, as flock does, and that a classic POSIX record
+    # lock (Java's FileChannel.lock) conflicts with, which flock never sees.
+    # Other systems have flock alone.
+    ofd_setlk = getattr(fcntl, "F_OFD_SETLK", None)
+
+    def whole_file(lock_type: int) -> bytes:
+        # struct flock with 64-bit offsets, as Linux takes it for these locks
+        # everywhere (flock64 on 32-bit systems): l_type, l_whence, l_start,
+        # l_len, l_pid (0, as these locks require), padded at the end as C does.
+        return struct.pack("@hhqqi0q", lock_type, os.SEEK_SET, 0, 0, 0)
 
     def try_lock(fd: int) -> bool:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return True
         except BlockingIOError:
             return False
+        if ofd_setlk is None:
+            return True
+        # flock first, then the record lock, as every receiver takes them;
+        # without the second the first goes back, so that no two receivers
+        # each hold one and wait for the other.
+        try:
+            fcntl.fcntl(fd, ofd_setlk, whole_file(fcntl.F_WRLCK))
+            return True
+        except OSError as error:
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            if error.errno in (errno.EAGAIN, errno.EACCES):
+                return False
+            raise
 
-    return try_lock, lambda fd: fcntl.flock(fd, fcntl.LOCK_UN)
+    def unlock(fd: int) -> None:
+        if ofd_setlk is not None:
+            fcntl.fcntl(fd, ofd_setlk, whole_file(fcntl.F_UNLCK))
+        fcntl.flock(fd, fcntl.LOCK_UN)
+
+    return try_lock, unlock
 
 
 def _windows() -> Tuple[TryLock, Unlock]:
