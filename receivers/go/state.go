@@ -26,6 +26,10 @@ var (
 // surely judge the same state.
 var stateRead = func() {}
 
+// flushFolder flushes the state's folder after the rename; the tests make
+// it fail, as a full or failing disk would.
+var flushFolder = syncFolder
+
 // The longest state file worth reading: a valid one has at most 19 bytes.
 const stateLimit = 20
 
@@ -166,7 +170,7 @@ func writeState(path string, timestamp int64) (warning string, err error) {
 		return "", failed(CodeState, err)
 	}
 	// The rename is on disk only once the folder is.
-	if err := syncFolder(folder); err != nil {
+	if err := flushFolder(folder); err != nil {
 		return folderNotFlushed(path), nil
 	}
 	return "", nil
