@@ -16,10 +16,10 @@ namespace qm::test {
 // sanitizer runtime make system calls of their own that the injected
 // failures hit ("error while loading shared libraries", "LeakSanitizer has
 // encountered a fatal error"): those failures are not the program's.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
