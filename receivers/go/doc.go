@@ -19,6 +19,8 @@
 // stamp and one line feed. Concurrent receivers, in one process or many, take
 // turns under an exclusive lock on the file STATE.lock next to it, and the new
 // state replaces the old whole, or not at all, before AcceptSwitch returns.
+// Once it is in place the switch is accepted, and a folder that cannot be
+// flushed after that is a warning for SwitchOptions.OnWarning, not an error.
 //
 // Every function returns nil, a *Rejected (a verdict: the signature or switch
 // is refused) or a *ReceiverError (no verdict could be reached: an unreadable

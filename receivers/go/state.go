@@ -26,23 +26,27 @@ var (
 // surely judge the same state.
 var stateRead = func() {}
 
+// flushFolder flushes the state's folder after the rename; the tests make
+// it fail, as a full or failing disk would.
+var flushFolder = syncFolder
+
 // The longest state file worth reading: a valid one has at most 19 bytes.
 const stateLimit = 20
 
 // acceptFresh judges a validly signed switch against the state and records
-// it, all under the state's lock.
-func acceptFresh(timestamp int64, statePath string, rule freshness) error {
+// it, all under the state's lock. The warning is that of writeState.
+func acceptFresh(timestamp int64, statePath string, rule freshness) (warning string, err error) {
 	if statePath == "" {
-		return failure(CodeArgument, nil, "the state path is empty: give the path of the state file")
+		return "", failure(CodeArgument, nil, "the state path is empty: give the path of the state file")
 	}
 	lock, err := lockState(statePath)
 	if err != nil {
-		return err
+		return "", err
 	}
 	defer unlockState(lock)
 	last, hasLast, err := readState(statePath)
 	if err != nil {
-		return err
+		return "", err
 	}
 	stateRead()
 	now := rule.now
@@ -50,7 +54,7 @@ func acceptFresh(timestamp int64, statePath string, rule freshness) error {
 		now = time.Now()
 	}
 	if err := rule.problem(timestamp, last, hasLast, now.Unix()); err != nil {
-		return err
+		return "", err
 	}
 	return writeState(statePath, timestamp)
 }
@@ -129,24 +133,33 @@ func readState(path string) (last int64, hasLast bool, err error) {
 	return last, true, nil
 }
 
+// folderNotFlushed is the warning of a state renamed into place whose folder
+// could not be flushed.
+func folderNotFlushed(path string) string {
+	return "state file saved, but its folder could not be flushed to disk: " + path
+}
+
 // writeState replaces the state file whole, or leaves it as it was and
-// returns an error, with no temporary file left behind.
-func writeState(path string, timestamp int64) error {
+// returns an error, with no temporary file left behind. Once the new state
+// is renamed into place the write is done: a folder that cannot be opened or
+// flushed afterwards gives a warning, never an error, as the state already
+// holds the new time stamp.
+func writeState(path string, timestamp int64) (warning string, err error) {
 	absolute, err := filepath.Abs(path)
 	if err != nil {
-		return failed(CodeState, err)
+		return "", failed(CodeState, err)
 	}
 	folder := filepath.Dir(absolute)
 	// An unpredictable name, created here and now (never through an existing
 	// name or a link), mode 0600.
 	random := make([]byte, 8)
 	if _, err := rand.Read(random); err != nil {
-		return failure(CodeState, err, "no random name for a temporary file: %v", err)
+		return "", failure(CodeState, err, "no random name for a temporary file: %v", err)
 	}
 	temp := filepath.Join(folder, ".switch-state."+hex.EncodeToString(random))
 	file, err := os.OpenFile(temp, os.O_WRONLY|os.O_CREATE|os.O_EXCL|noFollow, 0o600)
 	if err != nil {
-		return failed(CodeState, err)
+		return "", failed(CodeState, err)
 	}
 	err = writeAndClose(file, []byte(strconv.FormatInt(timestamp, 10)+"\n"))
 	if err == nil {
@@ -154,13 +167,13 @@ func writeState(path string, timestamp int64) error {
 	}
 	if err != nil {
 		_ = os.Remove(temp)
-		return failed(CodeState, err)
+		return "", failed(CodeState, err)
 	}
 	// The rename is on disk only once the folder is.
-	if err := syncFolder(folder); err != nil {
-		return failed(CodeState, err)
+	if err := flushFolder(folder); err != nil {
+		return folderNotFlushed(path), nil
 	}
-	return nil
+	return "", nil
 }
 
 func writeAndClose(file *os.File, content []byte) error {

@@ -17,6 +17,32 @@ import (
 	"time"
 )
 
+func TestAFolderNotFlushedAfterTheRenameIsAWarningBesideTheAcceptance(t *testing.T) {
+	defer func(hook func(string) error) { flushFolder = hook }(flushFolder)
+	flushFolder = func(string) error { return errors.New("sync: input/output error") }
+	first := loadSwitches(t)[0]
+	key := mustKey(t, first.Key)
+	state := filepath.Join(t.TempDir(), "state")
+	var warnings []string
+	opts := &SwitchOptions{Now: time.Unix(first.Now, 0), OnWarning: func(w string) { warnings = append(warnings, w) }}
+	if err := AcceptSwitch(key, first.Signature, first.Value, first.Timestamp, state, opts); err != nil {
+		t.Fatalf("refused: %v", err)
+	}
+	want := []string{"state file saved, but its folder could not be flushed to disk: " + state}
+	if fmt.Sprint(warnings) != fmt.Sprint(want) {
+		t.Errorf("warnings %q, want %q", warnings, want)
+	}
+	// The state holds the new time stamp, so the same switch again is replayed.
+	if got, err := os.ReadFile(state); err != nil || string(got) != first.Timestamp+"\n" {
+		t.Errorf("state %q (%v), want the switch's time stamp", got, err)
+	}
+	// Without a callback the switch is accepted all the same.
+	other := filepath.Join(t.TempDir(), "state")
+	if err := AcceptSwitch(key, first.Signature, first.Value, first.Timestamp, other, &SwitchOptions{Now: opts.Now}); err != nil {
+		t.Errorf("refused without a callback: %v", err)
+	}
+}
+
 func TestStateFiles(t *testing.T) {
 	var cases []struct {
 		Name   string

@@ -38,6 +38,12 @@ type SwitchOptions struct {
 	// Now is the time to judge against; the zero Time means the clock's
 	// time, read once the state file is locked.
 	Now time.Time
+	// OnWarning, when not nil, is given the warning of a switch accepted
+	// all the same: the new state was renamed into place but its folder
+	// could not be flushed after, so a power cut may bring the old state
+	// back. AcceptSwitch calls it once the lock is released, and then
+	// returns nil; log the warning and act on the switch.
+	OnWarning func(warning string)
 }
 
 // CheckSwitch checks a switch's signature alone, without the state: value
@@ -72,9 +78,11 @@ func CheckSwitchAt(key *PublicKey, text, value string, timestamp int64) error {
 // The state file must be absent or hold a time stamp and one line feed and
 // nothing else; a state path that is a link or anything but a regular file is
 // a *ReceiverError with CodeState, and so is a failed write, which leaves the
-// old state. Receivers take turns under an exclusive lock on statePath +
-// ".lock", which stays in place; after 10 seconds of waiting AcceptSwitch
-// gives up with CodeLock.
+// old state and no temporary file. Once the new state is renamed into place
+// the switch is accepted: a folder that cannot be flushed after that is no
+// error but a warning, given to SwitchOptions.OnWarning. Receivers take turns
+// under an exclusive lock on statePath + ".lock", which stays in place; after
+// 10 seconds of waiting AcceptSwitch gives up with CodeLock.
 func AcceptSwitch(key *PublicKey, text, value, timestamp, statePath string, opts *SwitchOptions) error {
 	t, err := checkSwitch(key, text, value, timestamp)
 	if err != nil {
@@ -84,7 +92,11 @@ func AcceptSwitch(key *PublicKey, text, value, timestamp, statePath string, opts
 	if err != nil {
 		return err
 	}
-	return acceptFresh(t, statePath, rule)
+	warning, err := acceptFresh(t, statePath, rule)
+	if err == nil && warning != "" && opts != nil && opts.OnWarning != nil {
+		opts.OnWarning(warning)
+	}
+	return err
 }
 
 // AcceptSwitchUnix is AcceptSwitch with the time stamp as an integer, seconds

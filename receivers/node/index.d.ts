@@ -55,6 +55,8 @@ export function checkSwitch(key: PublicKey, text: string, value: string, timesta
 /**
  * Resolves when the switch is signed, newer than the last accepted one, at most maxAge old and at most
  * clockAllowance ahead; its time stamp is then in the state file. Needs util-linux's `flock` command.
+ * Resolves to null, or to a warning to log when the switch is accepted but the state's folder could not
+ * be flushed after the new state was renamed into place; a rejection always leaves the old state.
  */
 export function acceptSwitch(
   key: PublicKey,
@@ -63,6 +65,6 @@ export function acceptSwitch(
   timestamp: Timestamp,
   statePath: string,
   options?: SwitchOptions,
-): Promise<void>;
+): Promise<string | null>;
 
 export const version: string;

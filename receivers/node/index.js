@@ -297,7 +297,15 @@ async function syncFolder(folder) {
   }
 }
 
-// Replaces the state file whole, or leaves it as it was and throws.
+// The warning of a state renamed into place whose folder could not be flushed.
+function folderNotFlushed(statePath) {
+  return `state file saved, but its folder could not be flushed to disk: ${statePath}`;
+}
+
+// Replaces the state file whole, or leaves it as it was and throws. Once the
+// new state is renamed into place the write is done: a folder that cannot be
+// opened or flushed afterwards gives a warning (or null), never a throw, as
+// the state already holds the new time stamp.
 async function writeState(statePath, timestamp) {
   const folder = path.dirname(statePath);
   // An unpredictable name, created here (never through a link), mode 0600.
@@ -316,12 +324,17 @@ async function writeState(statePath, timestamp) {
     await fs.promises.unlink(temp).catch(() => {});
     throw error;
   }
-  await syncFolder(folder);
+  return syncFolder(folder).then(
+    () => null,
+    () => folderNotFlushed(statePath),
+  );
 }
 
 // Accepts a switch only when it is signed, newer than the last one, neither
 // too old nor from the future. The new time stamp is on disk before the
-// Promise resolves, so act on the switch afterwards.
+// Promise resolves, so act on the switch afterwards. It resolves to null, or
+// to a warning to log when the state's folder could not be flushed after the
+// rename; whatever rejects leaves the old state.
 async function acceptSwitch(key, text, value, timestamp, statePath, options = {}) {
   const switchTime = signedTimestamp(key, text, value, timestamp);
   const { maxAge, clockAllowance, now } = options ?? {};
@@ -336,12 +349,14 @@ async function acceptSwitch(key, text, value, timestamp, statePath, options = {}
   try {
     const problem = freshnessProblem(switchTime, await readState(statePath), clock, oldest, allowance);
     if (problem !== null) throw problem;
-    await writeState(statePath, switchTime);
+    return await writeState(statePath, switchTime);
   } catch (error) {
     if (error instanceof QuillmarError) throw error;
     throw new ReceiverError('state', error.message);
   } finally {
-    await lock.close();
+    // The lock goes with the descriptor however the close ends, and a switch
+    // already recorded must not turn into a rejection here.
+    await lock.close().catch(() => {});
   }
 }
 

@@ -8,8 +8,9 @@
  * `message_size` fill the caller's buffer with the line that explains a
  * status other than QUILLMAR_OK (for a verdict, the line the example
  * programs print, such as "invalid signature"), cut to fit and always ended
- * by a zero byte; on QUILLMAR_OK it holds the empty text. Pass NULL and 0 to
- * go without.
+ * by a zero byte; on QUILLMAR_OK it holds the empty text, or for an accepted
+ * switch the warning that came with it (see quillmar_accept_switch). Pass
+ * NULL and 0 to go without.
  *
  * The library prints nothing, never aborts or exits, and changes nothing
  * process-wide (memory functions, signal handlers, umask, locale). Every
@@ -213,6 +214,16 @@ QUILLMAR_RECEIVER_API void quillmar_switch_options_init(quillmar_switch_options*
  * variable, the path), QUILLMAR_STATE or QUILLMAR_LOCK, QUILLMAR_FUTURE,
  * QUILLMAR_REPLAYED, QUILLMAR_STALE, QUILLMAR_STATE (the write). Only
  * QUILLMAR_OK changes the state file.
+ *
+ * What the call returns and what the state file holds always agree. The new
+ * state is written to a temporary file, flushed and renamed over the state
+ * file, and then the state's folder is flushed. Any failure before the
+ * rename is a refusal (QUILLMAR_STATE) that leaves the old state and no
+ * temporary file. Once the rename is done the switch is accepted: a failure
+ * to open or flush the folder afterwards returns QUILLMAR_OK with a warning
+ * in `message` ("state file saved, but its folder could not be flushed to
+ * disk: STATE_PATH"; a power cut may still bring back the old state), which
+ * the caller should log; with no warning `message` holds the empty text.
  */
 QUILLMAR_RECEIVER_API quillmar_status
 quillmar_accept_switch(const quillmar_key* key, const char* signature, const char* value,

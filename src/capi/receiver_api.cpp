@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "crypto/crypto.h"
 #include "quillmar_receiver.h"
@@ -56,13 +57,17 @@ void fill(char* message, std::size_t size, std::string_view text) noexcept {
 }
 
 // Runs one call of the interface: its outcome becomes the status and the
-// line; an exception (only running out of memory is expected) becomes a status.
+// line (an accepted switch's warning, if any, with QUILLMAR_OK); an exception
+// (only running out of memory is expected) becomes a status.
 template <class Call>
 quillmar_status run(char* message, std::size_t size, Call&& call) noexcept {
   try {
-    const Outcome<void> outcome = call();
+    const auto outcome = call();
     if (outcome) {
-      fill(message, size, "");
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*outcome)>, qm::receiver::Accepted>)
+        fill(message, size, outcome->warning.value_or(""));
+      else
+        fill(message, size, "");
       return QUILLMAR_OK;
     }
     fill(message, size, outcome.error().message);
@@ -112,17 +117,19 @@ Outcome<void> checkSwitch(const quillmar_key* key, const char* signature, const 
   return qm::receiver::checkSwitchSignature(key->key, signature, value, *timestamp);
 }
 
-Outcome<void> acceptSwitch(const quillmar_key* key, const char* signature, const char* value,
-                           const char* text, const long long* number, const char* statePath,
-                           const quillmar_switch_options* options) {
-  if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
+Outcome<qm::receiver::Accepted> acceptSwitch(const quillmar_key* key, const char* signature,
+                                             const char* value, const char* text,
+                                             const long long* number, const char* statePath,
+                                             const quillmar_switch_options* options) {
+  if (auto checked = checkKeyAndText(key, signature); !checked)
+    return std::unexpected(checked.error());
   auto timestamp = switchTimestamp(value, text, number);
   if (!timestamp) return std::unexpected(timestamp.error());
   if (statePath == nullptr) {
     // The signature still comes first, as it does for every other argument.
     if (auto signed_ = qm::receiver::checkSwitchSignature(key->key, signature, value, *timestamp);
         !signed_)
-      return signed_;
+      return std::unexpected(signed_.error());
     return missing("the state file path");
   }
   qm::receiver::SwitchOptions chosen;

@@ -206,11 +206,19 @@ class LockFile {
 // temporaryPrefix in the same folder (created there, never through an
 // existing name or a link), flushed to stable storage, renamed over `path`,
 // and then the folder is flushed so that the rename survives a power cut. A
-// failure before the rename removes the temporary file. Failures name the
-// operation: "create file in FOLDER: reason", "write PATH: reason",
-// "sync PATH: reason", "rename TEMPORARY PATH: reason", "sync FOLDER: reason".
-Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
-                                std::string_view temporaryPrefix);
+// failure before the rename removes the temporary file and leaves the old
+// file; failures name the operation: "create file in FOLDER: reason",
+// "write PATH: reason", "sync PATH: reason", "close PATH: reason",
+// "rename TEMPORARY PATH: reason". Once renamed, the file is replaced: a
+// failure to open or flush the folder afterwards is no failure of the call
+// but reported beside it (Replaced::folderNotFlushed).
+struct Replaced {
+  // Nothing, or "open FOLDER: reason" / "sync FOLDER: reason": the new file
+  // is in place, and a power cut may still bring back the old one.
+  std::optional<std::string> folderNotFlushed;
+};
+Result<Replaced> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                    std::string_view temporaryPrefix);
 
 // Fills buffer from the system's secure random source.
 // Failure: "random source: reason".

@@ -511,8 +511,8 @@ Result<bool> LockFile::tryLock(const std::string& path) {
   return true;
 }
 
-Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
-                                std::string_view temporaryPrefix) {
+Result<Replaced> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                    std::string_view temporaryPrefix) {
   const std::string folder = folderOf(path);
   std::string temporary = folder + "/" + std::string(temporaryPrefix) + "XXXXXX";
   // mkostemp: an unpredictable name, created with O_EXCL (never through an
@@ -534,14 +534,15 @@ Result<void> replaceFileDurably(const std::string& path, std::span<const std::ui
     ::unlink(temporary.c_str());
     return pathError(op, path, error);
   }
+  // The file is in place from here on: what fails now is reported beside it.
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return pathError("open", folder, errno);
+  if (folderFd < 0) return Replaced{"open " + folder + ": " + reason(errno)};
   const int rc = ::fsync(folderFd);
   error = errno;
   ::close(folderFd);
   // Some file systems cannot flush a folder; their renames are as durable as they get.
-  if (rc != 0 && error != EINVAL) return pathError("sync", folder, error);
-  return {};
+  if (rc != 0 && error != EINVAL) return Replaced{"sync " + folder + ": " + reason(error)};
+  return Replaced{};
 }
 
 Result<void> fillRandom(std::span<std::uint8_t> buffer) {

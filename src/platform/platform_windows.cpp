@@ -774,8 +774,8 @@ Result<bool> LockFile::tryLock(const std::string& path) {
   return pathError("lock", path, error);
 }
 
-Result<void> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
-                                std::string_view temporaryPrefix) {
+Result<Replaced> replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                    std::string_view temporaryPrefix) {
   auto created = createTemporaryBeside(path, temporaryPrefix, "");
   if (!created) return std::unexpected(created.error());
   const std::string& temporary = created->path;
@@ -810,7 +810,7 @@ Result<void> replaceFileDurably(const std::string& path, std::span<const std::ui
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (flushed.valid()) (void)::FlushFileBuffers(flushed.get());
-  return {};
+  return Replaced{};
 }
 
 Result<void> fillRandom(std::span<std::uint8_t> buffer) {

@@ -19,13 +19,13 @@ Outcome<std::int64_t> seconds(const char* name, std::int64_t value) {
 
 }  // namespace
 
-Outcome<void> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view signatureText,
-                           std::string_view value, std::int64_t timestamp,
-                           const std::string& statePath, const SwitchOptions& options) {
-  if (auto checked = checkValue(value); !checked) return checked;
+Outcome<Accepted> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view signatureText,
+                               std::string_view value, std::int64_t timestamp,
+                               const std::string& statePath, const SwitchOptions& options) {
+  if (auto checked = checkValue(value); !checked) return std::unexpected(checked.error());
   if (auto checked = checkTimestamp(timestamp); !checked) return std::unexpected(checked.error());
   if (auto signed_ = checkSwitchSignature(key, signatureText, value, timestamp); !signed_)
-    return signed_;
+    return std::unexpected(signed_.error());
 
   auto maxAge = options.maxAge ? seconds("max_age", *options.maxAge) : maxAgeFromEnvironment();
   if (!maxAge) return std::unexpected(maxAge.error());

@@ -24,9 +24,11 @@ struct SwitchOptions {
 
 // The checks run in the order the receivers share: value, time stamp (read
 // already), signature text, signature, the options, the state, then the
-// freshness rule. Only `valid` changes the state file.
-Outcome<void> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view signatureText,
-                           std::string_view value, std::int64_t timestamp,
-                           const std::string& statePath, const SwitchOptions& options);
+// freshness rule. Only an accepted switch changes the state file, and a
+// refusal always leaves the old state; an accepted switch may carry a warning
+// (see Accepted).
+Outcome<Accepted> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view signatureText,
+                               std::string_view value, std::int64_t timestamp,
+                               const std::string& statePath, const SwitchOptions& options);
 
 }  // namespace qm::receiver

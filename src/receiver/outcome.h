@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,15 @@ struct Refusal {
 
 template <class T = void>
 using Outcome = std::expected<T, Refusal>;
+
+// A switch accepted: its time stamp is in the state file, so act on it. Once
+// the new state is renamed into place the switch counts as accepted whatever
+// fails after, and that failure (its folder could not be flushed, so a power
+// cut may bring back the old state) comes with it as a warning for the caller
+// to log, never as a refusal: a refusal always leaves the old state.
+struct Accepted {
+  std::optional<std::string> warning;
+};
 
 inline std::unexpected<Refusal> refuse(Code code, std::string message) {
   return std::unexpected(Refusal{code, std::move(message)});

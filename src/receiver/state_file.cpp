@@ -34,13 +34,20 @@ Outcome<std::optional<std::int64_t>> readState(const std::string& path) {
   return std::optional<std::int64_t>(*timestamp);
 }
 
-Outcome<void> writeState(const std::string& path, std::int64_t timestamp) {
+std::string folderNotFlushed(const std::string& path) {
+  return "state file saved, but its folder could not be flushed to disk: " + path;
+}
+
+Outcome<Accepted> writeState(const std::string& path, std::int64_t timestamp) {
   const std::string content = std::to_string(timestamp) + "\n";
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  if (auto written = platform::replaceFileDurably(path, bytes, kTemporaryPrefix); !written)
-    return refuse(Code::state, written.error().message);
-  return {};
+  auto written = platform::replaceFileDurably(path, bytes, kTemporaryPrefix);
+  if (!written) return refuse(Code::state, written.error().message);
+  // The state already holds the new time stamp: refusing now would let the
+  // same switch be refused as replayed when sent again.
+  if (written->folderNotFlushed) return Accepted{folderNotFlushed(path)};
+  return Accepted{};
 }
 
 Outcome<StateLock> StateLock::acquire(const std::string& statePath,

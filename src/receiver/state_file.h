@@ -23,8 +23,15 @@ inline constexpr std::chrono::seconds kLockWait{10};
 Outcome<std::optional<std::int64_t>> readState(const std::string& path);
 
 // Replaces the state file whole (see platform::replaceFileDurably), or leaves
-// it as it was with Code::state.
-Outcome<void> writeState(const std::string& path, std::int64_t timestamp);
+// it as it was with Code::state. Once the new state is renamed into place the
+// write is done: a folder that cannot be flushed afterwards gives the warning
+// folderNotFlushed(path), not a refusal. Every later record kept this way
+// (a keyring folder, a shared store) follows the same rule.
+Outcome<Accepted> writeState(const std::string& path, std::int64_t timestamp);
+
+// The warning of a state renamed into place whose folder could not be
+// flushed; the same line in every language's receiver.
+std::string folderNotFlushed(const std::string& path);
 
 // Holds the lock on STATE_FILE.lock from construction until it goes away.
 class StateLock {

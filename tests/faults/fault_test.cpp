@@ -23,44 +23,13 @@
 #include "app/key_files.h"
 #include "keys/sec1.h"
 #include "support/key_fixtures.h"
+#include "support/fault_injection.h"
 #include "support/program.h"
 
 namespace fs = std::filesystem;
 using namespace qm::test;
 
 namespace {
-
-// The sanitizer build is linked dynamically, and the loader and the
-// sanitizer runtime make system calls of their own that the injected
-// failures hit ("error while loading shared libraries", "LeakSanitizer has
-// encountered a fatal error"): those failures are not the program's.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Why the fault tests cannot run here, or empty when they can.
-std::string whyNotHere() {
-  if (kSanitized) return "system call injection and the sanitizer runtime do not mix";
-  if (const char* launcher = std::getenv("QUILLMAR_TEST_LAUNCHER"); launcher && *launcher)
-    return "the program runs under a launcher";
-  const auto probe =
-      runCommand({"strace", "-qq", "-o", "/dev/null", "-e", "inject=chdir:error=EIO", "true"});
-  if (probe.status != 0) return "strace cannot trace and inject here: " + probe.err;
-  return {};
-}
-
-#define SKIP_WITHOUT_STRACE()                               \
-  if (const std::string why = whyNotHere(); !why.empty()) { \
-    GTEST_SKIP() << "fault tests skipped: " << why;         \
-  }
 
 // The program's arguments behind strace and its own; strace writes its trace
 // to output.

@@ -28,6 +28,8 @@ TEST(StateFile, NamesThatAreNoRegularFileAreStateErrors) {
     auto read = readState((dir / name).string());
     ASSERT_FALSE(read) << name;
     EXPECT_EQ(read.error().code, Code::state) << name;
+    // Not the open's or the read's failure: the name is judged before either.
+    EXPECT_EQ(read.error().message, "state file is not a regular file: " + (dir / name).string());
   }
   auto missing = readState((dir / "missing").string());
   ASSERT_TRUE(missing);
@@ -41,7 +43,9 @@ TEST(StateFile, AWriteReplacesTheFileWholeWithOwnerOnlyAccess) {
   TempDir dir;
   const std::string path = (dir / "state").string();
   writeFile(path, "5\n");
-  ASSERT_TRUE(writeState(path, 1797525650));
+  auto written = writeState(path, 1797525650);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->warning);
   EXPECT_EQ(readFile(path), "1797525650\n");
   struct stat status{};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);

@@ -3,7 +3,9 @@
 from their artifacts, keep their state file whole and to themselves: they
 agree on which state files are valid, take one switch at a time however many
 run at once, never write through a link planted in the state's folder, and
-leave the old state and no temporary file when the disk is full. Each
+leave the old state and no temporary file when the disk is full or any call
+before the rename fails; once the new state is renamed into place, a failure
+to flush its folder is a warning beside the accepted switch. Each
 language works in a folder of its own, so that a fault in one receiver shows
 in its subtests alone.
 
@@ -221,6 +223,46 @@ class StateTest(unittest.TestCase):
                          for _, pattern in steps]
                 self.assertNotIn(None, found, [step for (step, _), i in zip(steps, found) if i is None])
                 self.assertEqual(found, sorted(found))
+
+    def test_what_fails_before_the_rename_refuses_and_what_fails_after_it_warns(self):
+        old = int(time.time()) - 100
+        switch = self.switch()
+        # Each language makes these calls in its own way (libuv's worker
+        # threads, Go's runtime, coreutils' sync and mv in the shell): the
+        # faults name the system calls every one of them makes, and -P keeps
+        # the folder's own to the folder.
+        faults = [
+            ("the temporary file's flush", False, ["-e", "trace=fsync,fdatasync",
+                                                   "-e", "inject=fsync,fdatasync:error=EIO"]),
+            ("the rename", False, ["-e", "trace=rename,renameat,renameat2",
+                                   "-e", "inject=rename,renameat,renameat2:error=EACCES"]),
+            ("the folder's flush", True, ["-P", "{folder}", "-e", "trace=fsync,fdatasync",
+                                          "-e", "inject=fsync,fdatasync:error=EIO"]),
+            ("the folder's open", True, ["-P", "{folder}", "-e", "trace=open,openat,openat2",
+                                         "-e", "inject=open,openat,openat2:error=EACCES"]),
+        ]
+        for case, renamed, injection in faults:
+            for language in RECEIVERS:
+                with self.subTest(case=case, language=language):
+                    self.use(language)
+                    self.write_state(f"{old}\n".encode())
+                    strace = ["strace", "-f", "-qq", "-o", "/dev/null"]
+                    strace += [arg.replace("{folder}", self.folder) for arg in injection]
+                    result = subprocess.run(strace + receiver_command(EXAMPLES, language, 1) + self.args(switch),
+                                            capture_output=True, text=True, env=receiver_env(), timeout=120)
+                    if renamed:
+                        # The state holds the new time stamp: the switch is accepted, with a warning.
+                        warning = ("warning: state file saved, but its folder could not be flushed to disk: "
+                                   f"{self.state}\n")
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         accepted(switch[2]) + (warning,))
+                        self.assertEqual(read_or_none(self.state), f"{switch[2]}\n")
+                    else:
+                        self.assertTrue(is_error((result.returncode, result.stdout + result.stderr)),
+                                        (result.returncode, result.stdout, result.stderr))
+                        self.assertEqual(result.stdout, "")
+                        self.assertEqual(read_or_none(self.state), f"{old}\n")
+                    self.assertEqual(leftovers(self.folder), [])
 
     def test_a_busy_state_file_gives_an_error_after_the_wait(self):
         switch = self.switch()

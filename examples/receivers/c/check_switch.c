@@ -3,7 +3,9 @@
  * Usage: check_switch PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
  *
  * Exits 0 only for a validly signed switch newer than the one last accepted
- * (whose time stamp STATE_FILE keeps); act on the switch only then.
+ * (whose time stamp STATE_FILE keeps); act on the switch only then. A
+ * warning on standard error says the switch is accepted but its state may
+ * not survive a power cut.
  * QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300).
  * Build: cc check_switch.c $(pkg-config --cflags --libs quillmar-receiver) -o check_switch
  */
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
   quillmar_key_free(key);
   if (status == QUILLMAR_OK) {
     printf("accepted: %s at %s\n", argv[3], argv[4]);
+    /* Accepted all the same: the state may not survive a power cut. */
+    if (message[0] != '\0') fprintf(stderr, "warning: %s\n", message);
     return 0;
   }
   if (quillmar_status_is_verdict(status))

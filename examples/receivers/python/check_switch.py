@@ -3,7 +3,9 @@
 """Usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE
 
 Exits 0 only for a validly signed switch newer than the one last accepted
-(whose time stamp STATE_FILE keeps); act on the switch only then.
+(whose time stamp STATE_FILE keeps); act on the switch only then. A
+warning on standard error says the switch is accepted but its state may not
+survive a power cut.
 QUILLMAR_SWITCH_MAX_AGE: how old a switch may be, in seconds (default 300).
 Needs the quillmar-receiver package (receivers/python)."""
 
@@ -15,10 +17,13 @@ if len(sys.argv) != 6:
     sys.exit("error: usage: check_switch.py PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE")
 key_path, signature, value, timestamp, state_path = sys.argv[1:]
 try:
-    accept_switch(load_public_key_file(key_path), signature, value, timestamp, state_path)
+    warning = accept_switch(load_public_key_file(key_path), signature, value, timestamp, state_path)
 except Rejected as rejected:
     print(rejected)
     sys.exit(1)
 except QuillmarError as error:
     sys.exit(f"error: {error}")
 print(f"accepted: {value} at {timestamp}")
+# Accepted all the same: the state may not survive a power cut.
+if warning is not None:
+    print(f"warning: {warning}", file=sys.stderr)

@@ -127,7 +127,9 @@ read_state() {
   echo "$text"
 }
 
-# write_state FILE TIMESTAMP: replaces FILE whole, or leaves it as it was and fails.
+# write_state FILE TIMESTAMP: replaces FILE whole, or leaves it as it was and
+# fails. Once the new state is renamed into place the write is done: a folder
+# that cannot be flushed afterwards sets STATE_WARNING instead of failing.
 write_state() {
   local folder temp problem=
   folder=$(dirname "$1")
@@ -141,15 +143,20 @@ write_state() {
     problem="cannot rename $temp to $1"
   fi
   [[ -z $problem ]] || { rm -f "$temp"; fail "$problem"; return; }
-  # The rename is on disk only once the folder is.
-  sync "$folder" 2>/dev/null || fail "cannot flush $folder"
+  # The rename is on disk only once the folder is; the state holds the new
+  # time stamp already, so failing now would refuse a switch that is recorded.
+  sync "$folder" 2>/dev/null ||
+    STATE_WARNING="state file saved, but its folder could not be flushed to disk: $1"
 }
 
 # accept_switch KEY TEXT VALUE TIMESTAMP STATE: accepts a switch only when it
 # is signed, newer than the last one, neither too old nor from the future. The
 # new time stamp is on disk before this returns, so act on the switch afterwards.
+# STATE_WARNING is then empty, or a warning to log: the switch is accepted but
+# a power cut may bring the old state back. A failure leaves the old state.
 accept_switch() {
   local oldest_age last status
+  STATE_WARNING=
   check_switch_signature "$1" "$2" "$3" "$4" || return
   oldest_age=$(max_age) || return
   lock_state "$5" || return

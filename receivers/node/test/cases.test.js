@@ -115,12 +115,16 @@ test('switches: check and accept agree with the table', async (t) => {
   }
 });
 
-test('state files', async (t) => {
+// The first switch of the table, its key, and a state path in a folder of its own.
+async function firstSwitch(t) {
   const folder = scratch(t);
-  const state = path.join(folder, 'state');
   const first = cases('switches.json')[0];
   const key = await q.loadPublicKeyFile(at(first.key));
-  const timestamp = Number(first.timestamp);
+  return { folder, state: path.join(folder, 'state'), first, key, timestamp: Number(first.timestamp) };
+}
+
+test('state files', async (t) => {
+  const { folder, state, first, key, timestamp } = await firstSwitch(t);
   for (const row of cases('state_cases.json')) {
     const before = stateBytes(row.state, timestamp);
     putState(folder, state, before);
@@ -128,6 +132,34 @@ test('state files', async (t) => {
     assert.equal(got[0], row.expect, row.name);
     assert.deepEqual(readOrNull(state), row.expect === 'valid' ? Buffer.from(`${timestamp}\n`) : before, row.name);
   }
+});
+
+test('a flush that fails rejects before the rename and resolves to a warning after it', async (t) => {
+  const { folder, state, first, key, timestamp } = await firstSwitch(t);
+  const accept = () => q.acceptSwitch(key, first.signature, first.value, timestamp, state, { now: first.now });
+  const { open } = fs.promises;
+  t.after(() => (fs.promises.open = open));
+  for (const atFolder of [false, true]) {
+    putState(folder, state, null);
+    // The folder's flush, or the temporary file's, fails.
+    fs.promises.open = async (...args) => {
+      const handle = await open(...args);
+      if ((args[0] === folder) === atFolder) handle.sync = async () => { throw new Error('EIO: i/o error, fsync'); };
+      return handle;
+    };
+    if (atFolder) {
+      // The state holds the new time stamp: accepted, with the warning to log.
+      assert.equal(await accept(), `state file saved, but its folder could not be flushed to disk: ${state}`);
+      assert.deepEqual(readOrNull(state), Buffer.from(`${timestamp}\n`));
+    } else {
+      assert.equal((await outcome(accept))[0], 'state');
+      assert.equal(readOrNull(state), null);
+    }
+    fs.promises.open = open;
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.switch-state')), []);
+  }
+  putState(folder, state, null);
+  assert.equal(await accept(), null);
 });
 
 test('the shared table of wrong parameters', async (t) => {

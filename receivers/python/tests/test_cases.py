@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: ISC
 """The package judges every shared case as the contract says, whichever way the data comes."""
 
+import errno
 import hashlib
 import importlib.metadata
 import io
 import os
 import shutil
+import stat
 import tempfile
 import unittest
 from unittest import mock
@@ -143,6 +145,34 @@ class SwitchesTest(unittest.TestCase):
                 self.assertEqual(got[0], row["expect"])
                 after = f"{timestamp}\n".encode() if row["expect"] == "valid" else before
                 self.assertEqual(read_or_none(self.state), after)
+
+    def test_a_flush_that_fails_refuses_before_the_rename_and_warns_after_it(self):
+        first = cases("switches.json")[0]
+        key = q.load_public_key_file(path(first["key"]))
+        timestamp = timestamp_of(first)
+        switch = (key, first["signature"], first["value"], timestamp, self.state)
+        flush = os.fsync
+
+        def failing(fd, folder):
+            if stat.S_ISDIR(os.fstat(fd).st_mode) == folder:
+                raise OSError(errno.EIO, os.strerror(errno.EIO))
+            flush(fd)
+
+        for folder in (False, True):
+            with self.subTest(folder=folder):
+                self.put_state(None)
+                with mock.patch("os.fsync", lambda fd: failing(fd, folder)):
+                    if folder:
+                        # The state holds the new time stamp: accepted, with the warning to log.
+                        self.assertEqual(q.accept_switch(*switch, now=first["now"]),
+                                         f"state file saved, but its folder could not be flushed to disk: {self.state}")
+                        self.assertEqual(read_or_none(self.state), f"{timestamp}\n".encode())
+                    else:
+                        self.assertEqual(outcome(q.accept_switch, *switch, now=first["now"])[0], "state")
+                        self.assertIsNone(read_or_none(self.state))
+                self.assertEqual([n for n in os.listdir(self.folder) if n.startswith(".switch-state")], [])
+        self.put_state(None)
+        self.assertIsNone(q.accept_switch(*switch, now=first["now"]))
 
     def test_python_types_that_are_no_time_stamp(self):
         first = cases("switches.json")[0]

@@ -46,8 +46,17 @@ def _sync_folder(folder: str) -> None:
         os.close(directory)
 
 
-def write_state(path: str, timestamp: int) -> None:
-    """Replaces the state file whole, or leaves it as it was and raises."""
+def folder_not_flushed(path: str) -> str:
+    """The warning of a state renamed into place whose folder could not be flushed."""
+    return f"state file saved, but its folder could not be flushed to disk: {path}"
+
+
+def write_state(path: str, timestamp: int) -> Optional[str]:
+    """Replaces the state file whole, or leaves it as it was and raises.
+
+    Once the new state is renamed into place the write is done: a folder that
+    cannot be opened or flushed afterwards is returned as a warning, not
+    raised, as the state already holds the new time stamp."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
         # An unpredictable name, created here (never through a link), mode 0600.
@@ -62,6 +71,10 @@ def write_state(path: str, timestamp: int) -> None:
             with contextlib.suppress(OSError):
                 os.unlink(temp)
             raise
-        _sync_folder(folder)
     except (OSError, ValueError) as error:
         raise ReceiverError("state", str(error)) from None
+    try:
+        _sync_folder(folder)
+    except OSError:
+        return folder_not_flushed(path)
+    return None

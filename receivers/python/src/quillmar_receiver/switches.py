@@ -86,12 +86,17 @@ def freshness_problem(timestamp: int, last_accepted: Optional[int], now: int, ma
 
 def accept_switch(key: PublicKey, signature_text: str, value: str, timestamp: Timestamp,
                   state_path: "Union[str, os.PathLike[str]]", *, max_age: Optional[int] = None,
-                  clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> None:
+                  clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> Optional[str]:
     """Accepts a switch only when it is signed, newer than the last one, neither too old nor from the future.
 
     The new time stamp is on disk before this returns, so act on the switch
     afterwards. max_age defaults to QUILLMAR_SWITCH_MAX_AGE, else 300 seconds;
-    now (seconds since 1970) defaults to this machine's clock."""
+    now (seconds since 1970) defaults to this machine's clock.
+
+    Returns None, or a warning to log when the switch is accepted but the
+    state's folder could not be flushed after the new state was renamed into
+    place (a power cut may bring the old state back). Whatever raises leaves
+    the old state."""
     seconds = _signed_timestamp(key, signature_text, value, timestamp)
     oldest = default_max_age() if max_age is None else _seconds("max_age", max_age)
     allowance = _seconds("clock_allowance", clock_allowance)
@@ -109,17 +114,18 @@ def accept_switch(key: PublicKey, signature_text: str, value: str, timestamp: Ti
         problem = freshness_problem(seconds, read_state(path), clock, oldest, allowance)
         if problem is not None:
             raise problem
-        write_state(path, seconds)
+        return write_state(path, seconds)
 
 
 async def accept_switch_async(key: PublicKey, signature_text: str, value: str, timestamp: Timestamp,
                               state_path: "Union[str, os.PathLike[str]]", *, max_age: Optional[int] = None,
-                              clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> None:
+                              clock_allowance: int = CLOCK_ALLOWANCE, now: Optional[int] = None) -> Optional[str]:
     """accept_switch for asyncio: the same rule and state, judged in a worker thread.
 
     accept_switch waits up to 10 seconds for the state's lock and then flushes
     the state to disk; here the event loop runs on meanwhile. Once started,
     the call runs to its end even when the awaiting task is cancelled: a
-    cancelled call may still have accepted the switch (the state file says)."""
-    await asyncio.to_thread(accept_switch, key, signature_text, value, timestamp, state_path, max_age=max_age,
-                            clock_allowance=clock_allowance, now=now)
+    cancelled call may still have accepted the switch (the state file says).
+    Returns what accept_switch returns: None, or a warning to log."""
+    return await asyncio.to_thread(accept_switch, key, signature_text, value, timestamp, state_path,
+                                   max_age=max_age, clock_allowance=clock_allowance, now=now)
