@@ -508,7 +508,8 @@ class Token(unittest.TestCase):
         socket = os.path.join(self.dir, f"tmux-{shell[0]}.socket")
         tmux = ["tmux", "-S", socket]
         env = {key: value for key, value in self.env.items() if not key.startswith("TMUX")}
-        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null"})
+        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null",
+                    "QUILLMAR_TEST_PAD_PIN": PIN})
         subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "150", "-y", "50"] + shell,
                        env=env, check=True)
         prompt = f"PIN for token \"{TOKEN}\":"
@@ -663,6 +664,12 @@ class Token(unittest.TestCase):
             self.assertRegex(FAILURE.match(err).group(1),
                              r"^pkcs11: the token helper \S+ ended without an answer \(signal 9\)$")
             self.assertNotIn(PIN, screen())
+            # A PIN pad: the program only says where the PIN is entered, and
+            # reads nothing.
+            out = start("pad", "pin-pad", f"PIN for token \"{TOKEN}\": enter it on the token's PIN pad")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn("C_Login user null", calls)
         finally:
             subprocess.run(tmux + ["kill-server"], capture_output=True)
 
