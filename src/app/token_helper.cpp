@@ -5,6 +5,7 @@
 #include <span>
 
 #include "helper/protocol.h"
+#include "token/pin.h"
 
 // Set by the build from the install folders (bin and libexec).
 #ifndef QUILLMAR_HELPER_FROM_PROGRAM
@@ -26,8 +27,8 @@ std::unexpected<Error> helperFailed(const std::string& path, std::string_view wh
   return fail("pkcs11: the token helper " + path + " " + std::string(what));
 }
 
-// One answer's body, or the line that says why there is none.
-Result<WipedBytes> receiveAnswer(platform::HelperProcess& process, const std::string& path) {
+// One frame's body from the helper, or the line that says why there is none.
+Result<WipedBytes> receiveFrame(platform::HelperProcess& process, const std::string& path) {
   std::array<std::uint8_t, helper::frameHeaderBytes> header{};
   if (!process.receive(header)) {
     const std::string end = process.finish();
@@ -38,6 +39,36 @@ Result<WipedBytes> receiveAnswer(platform::HelperProcess& process, const std::st
   WipedBytes body(*length);
   if (!process.receive(body)) return helperFailed(path, "gave a malformed answer");
   return body;
+}
+
+// The PIN for a request of the helper's, asked here: the terminal is this
+// program's, never the helper's.
+helper::PinAnswer askForPin(const helper::PinRequest& request) {
+  helper::PinAnswer answer;
+  auto typed = token::askAtTerminal({request.tokenLabel, request.finalTry, request.pinPad});
+  if (!typed) {
+    answer.failure = typed.error().message;
+  } else if (std::optional<WipedString>& line = *typed;
+             line && line->size() > helper::maxPinBytes) {
+    answer.failure =
+        "terminal: the line is longer than " + std::to_string(helper::maxPinBytes) + " bytes";
+  } else {
+    answer.pin = std::move(line);
+  }
+  return answer;
+}
+
+// One answer's body, or the line that says why there is none; the helper's
+// PIN requests on the way are answered.
+Result<WipedBytes> receiveAnswer(platform::HelperProcess& process, const std::string& path) {
+  for (;;) {
+    auto body = receiveFrame(process, path);
+    if (!body || !helper::isPinRequest(*body)) return body;
+    auto request = helper::readPinRequest(*body);
+    if (!request) return helperFailed(path, "gave a malformed answer");
+    // A helper that has gone says so in its (absent) answer.
+    (void)process.send(helper::pinAnswer(askForPin(*request)));
+  }
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ namespace qm::app {
 class HelperTokenKey {
  public:
   // Starts the helper and has it open the key the URI names, with the
-  // environment's PIN when there is one; the helper asks on the terminal
-  // itself when it needs a PIN and has none. A failure is the helper's line,
-  // or one line saying that the helper is missing, ended or answered garbage.
+  // environment's PIN when there is one. When the helper needs a PIN and has
+  // none it asks, and the PIN is asked for here, at this program's terminal
+  // (the helper has none). A failure is the helper's line, or one line
+  // saying that the helper is missing, ended or answered garbage.
   static Result<HelperTokenKey> open(std::string_view uri,
                                      const std::optional<WipedString>& environmentPin);
   // The token's signature of the digest, checked here against the public

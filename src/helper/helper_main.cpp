@@ -3,9 +3,11 @@
 // module. The program runs it for a pkcs11: key only, so the module's code,
 // its libraries and its threads never share the program's memory; the
 // program checks every signature this returns. It reads its requests from
-// descriptor 3 and answers on descriptor 4 (helper/protocol.h); the terminal
-// and the standard streams are the program's, so a PIN prompt works as in
-// the program. It prints nothing itself: a failure is sent as the line the
+// descriptor 3 and answers on descriptor 4 (helper/protocol.h). It runs in a
+// session of its own, without a controlling terminal: the program owns the
+// terminal and the PIN prompt, and this asks it for a PIN over the pipes, so
+// no module code reads or changes the terminal and a helper that dies leaves
+// it as it was. It prints nothing itself: a failure is sent as the line the
 // program prints.
 #include <array>
 #include <optional>
@@ -34,12 +36,27 @@ std::optional<qm::WipedBytes> receiveRequest() {
   return body;
 }
 
+// The prompt is the program's: the question goes over the pipe and the
+// answer comes back in wiped memory.
+qm::token::PinEntry askTheProgram(const qm::token::PinPrompt& prompt) {
+  const bool asked = platform::parent::send(
+      helper::pinRequest({std::string(prompt.tokenLabel), prompt.finalTry, prompt.pinPad}));
+  auto body = asked ? receiveRequest() : std::nullopt;
+  if (!body) return qm::fail("the program did not answer");
+  auto answer = helper::readPinAnswer(*body);
+  if (!answer) return qm::fail("the token helper got a malformed answer");
+  if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
+    return qm::fail(*failure);
+  return std::move(answer->pin);
+}
+
 qm::Result<qm::token::TokenKey> openKey(const qm::WipedBytes& body) {
   auto request = helper::readOpenRequest(body);
   if (!request) return qm::fail("pkcs11: the token helper got a malformed request");
   auto uri = qm::token::parsePkcs11Uri(request->uri);
   if (!uri) return std::unexpected(uri.error());
-  return qm::token::TokenKey::open(*uri, qm::token::PinSources{std::move(request->environmentPin)});
+  return qm::token::TokenKey::open(
+      *uri, qm::token::PinSources{std::move(request->environmentPin), askTheProgram});
 }
 
 }  // namespace

@@ -11,6 +11,17 @@ constexpr std::uint8_t openKind = 'o';
 constexpr std::uint8_t signKind = 's';
 constexpr std::uint8_t doneKind = 'k';
 constexpr std::uint8_t failureKind = 'f';
+constexpr std::uint8_t pinRequestKind = 'p';
+constexpr std::uint8_t pinAnswerKind = 'a';
+
+// A PIN request's flags byte; any other bit set is malformed.
+constexpr std::uint8_t finalTryFlag = 1;
+constexpr std::uint8_t pinPadFlag = 2;
+
+// What a PIN answer holds, after its kind byte.
+constexpr std::uint8_t pinTyped = 0;
+constexpr std::uint8_t pinNone = 1;
+constexpr std::uint8_t pinFailed = 2;
 
 constexpr std::uint8_t curveCode(crypto::Curve curve) {
   switch (curve) {
@@ -86,15 +97,32 @@ Result<crypto::Bytes> readHalf(keys::Cursor& in, std::size_t bound) {
 
 bool printable(std::uint8_t byte) { return byte >= 0x20 && byte != 0x7f; }
 
-// A failure body after its kind byte: the line, printable bytes only.
-Result<Answer> readFailure(keys::Cursor& in) {
-  auto line = readField(in, maxFailureBytes);
-  if (!line || !in.empty() || line->empty()) return malformed("failure answer");
-  for (const std::uint8_t byte : *line) {
-    if (!printable(byte)) return malformed("failure answer");
+// A failure line as sent: cut to its bound, never empty, printable bytes only.
+std::string oneLine(std::string_view message) {
+  std::string line(message.substr(0, maxFailureBytes));
+  if (line.empty()) line = "failed";
+  for (char& c : line) {
+    if (!printable(static_cast<std::uint8_t>(c))) c = '?';
   }
+  return line;
+}
+
+// A failure line at the end of a body: printable bytes only.
+std::optional<std::string> readLine(keys::Cursor& in) {
+  auto line = readField(in, maxFailureBytes);
+  if (!line || !in.empty() || line->empty()) return std::nullopt;
+  for (const std::uint8_t byte : *line) {
+    if (!printable(byte)) return std::nullopt;
+  }
+  return std::string(line->begin(), line->end());
+}
+
+// A failure body after its kind byte.
+Result<Answer> readFailure(keys::Cursor& in) {
+  auto line = readLine(in);
+  if (!line) return malformed("failure answer");
   Answer answer;
-  answer.failure = std::string(line->begin(), line->end());
+  answer.failure = std::move(*line);
   return answer;
 }
 
@@ -154,11 +182,7 @@ WipedBytes signatureAnswer(crypto::Curve curve, const crypto::Signature& signatu
 }
 
 WipedBytes failureAnswer(std::string_view message) {
-  std::string line(message.substr(0, maxFailureBytes));
-  if (line.empty()) line = "failed";
-  for (char& c : line) {
-    if (!printable(static_cast<std::uint8_t>(c))) c = '?';
-  }
+  const std::string line = oneLine(message);
   Writer out(failureKind);
   out.u16(line.size());
   out.text(line);
@@ -222,6 +246,74 @@ Result<Answer> readSignatureAnswer(std::span<const std::uint8_t> body) {
   answer.q = {crypto::Bytes(x->begin(), x->end()), crypto::Bytes(y->begin(), y->end())};
   if (!crypto::isOnCurve(answer.curve, answer.q)) return malformed("signature answer");
   return answer;
+}
+
+WipedBytes pinRequest(const PinRequest& request) {
+  const std::string_view label = std::string_view(request.tokenLabel).substr(0, maxLabelBytes);
+  Writer out(pinRequestKind);
+  out.byte((request.finalTry ? finalTryFlag : 0) | (request.pinPad ? pinPadFlag : 0));
+  out.u16(label.size());
+  out.text(label);
+  return out.finish();
+}
+
+bool isPinRequest(std::span<const std::uint8_t> body) {
+  return !body.empty() && body.front() == pinRequestKind;
+}
+
+Result<PinRequest> readPinRequest(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  if (!in.skipByte(pinRequestKind)) return malformed("PIN request");
+  auto flags = in.readByte();
+  if (!flags || (*flags & ~(finalTryFlag | pinPadFlag)) != 0) return malformed("PIN request");
+  auto label = readField(in, maxLabelBytes);
+  if (!label || !in.empty()) return malformed("PIN request");
+  PinRequest request;
+  request.tokenLabel.assign(label->begin(), label->end());
+  request.finalTry = (*flags & finalTryFlag) != 0;
+  request.pinPad = (*flags & pinPadFlag) != 0;
+  return request;
+}
+
+WipedBytes pinAnswer(const PinAnswer& answer) {
+  Writer out(pinAnswerKind);
+  if (answer.failure) {
+    const std::string line = oneLine(*answer.failure);
+    out.byte(pinFailed);
+    out.u16(line.size());
+    out.text(line);
+  } else if (answer.pin) {
+    out.byte(pinTyped);
+    out.u16(answer.pin->size());
+    out.text(*answer.pin);
+  } else {
+    out.byte(pinNone);
+  }
+  return out.finish();
+}
+
+Result<PinAnswer> readPinAnswer(std::span<const std::uint8_t> body) {
+  keys::Cursor in(body);
+  if (!in.skipByte(pinAnswerKind)) return malformed("PIN answer");
+  auto what = in.readByte();
+  if (!what) return malformed("PIN answer");
+  PinAnswer answer;
+  switch (*what) {
+    case pinTyped: {
+      auto pin = readField(in, maxPinBytes);
+      if (!pin || !in.empty()) return malformed("PIN answer");
+      answer.pin.emplace(pin->begin(), pin->end());
+      return answer;
+    }
+    case pinNone:
+      if (!in.empty()) return malformed("PIN answer");
+      return answer;
+    case pinFailed:
+      answer.failure = readLine(in);
+      if (!answer.failure) return malformed("PIN answer");
+      return answer;
+    default: return malformed("PIN answer");
+  }
 }
 
 }  // namespace qm::helper

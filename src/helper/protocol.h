@@ -4,8 +4,12 @@
 // body, whose first byte says what it is. The program asks the helper to open
 // a token key (the -k URI and the environment's PIN), then to sign a digest;
 // the helper answers each with "done" (for a signature: the curve, r, s and
-// the key's public point) or with its failure line. Both sides read the other
-// as untrusted input: every length is bounded and every read checked.
+// the key's public point) or with its failure line. Before its answer the
+// helper may ask for a PIN: the program owns the terminal and the prompt, and
+// answers with the PIN typed, with nothing (no terminal; or a PIN pad, where
+// the user is only told to use the pad) or with the line of a failed entry.
+// Both sides read the other as untrusted input: every length is bounded and
+// every read checked.
 #pragma once
 
 #include <array>
@@ -27,6 +31,8 @@ inline constexpr std::size_t maxFrameBytes = 16384;
 inline constexpr std::size_t maxUriBytes = 8192;
 inline constexpr std::size_t maxPinBytes = 4096;
 inline constexpr std::size_t maxFailureBytes = 2048;
+// A token's label: CK_TOKEN_INFO's field.
+inline constexpr std::size_t maxLabelBytes = 32;
 
 // The body's length that a frame header announces; nothing when it exceeds
 // maxFrameBytes.
@@ -62,5 +68,28 @@ struct Answer {
 };
 Result<Answer> readDoneAnswer(std::span<const std::uint8_t> body);
 Result<Answer> readSignatureAnswer(std::span<const std::uint8_t> body);
+
+// The helper's question before an answer: what the prompt must say.
+struct PinRequest {
+  std::string tokenLabel;
+  bool finalTry = false;  // the token's last PIN try before it locks
+  bool pinPad = false;    // the token's own PIN pad takes it: no PIN is read
+};
+// The label is cut to maxLabelBytes.
+WipedBytes pinRequest(const PinRequest& request);
+// Whether a body from the helper is a PIN request rather than an answer.
+bool isPinRequest(std::span<const std::uint8_t> body);
+Result<PinRequest> readPinRequest(std::span<const std::uint8_t> body);
+
+// The program's reply to a PIN request. Neither a PIN nor a failure: nothing
+// was read (no terminal, or the pad was pointed to).
+struct PinAnswer {
+  std::optional<WipedString> pin;
+  std::optional<std::string> failure;  // why the entry failed, one line
+};
+// A PIN within maxPinBytes (the caller checks); a failure line is cut and
+// made one line as failureAnswer's is.
+WipedBytes pinAnswer(const PinAnswer& answer);
+Result<PinAnswer> readPinAnswer(std::span<const std::uint8_t> body);
 
 }  // namespace qm::helper

@@ -254,6 +254,10 @@ class Module {
 // refused.
 Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view prompt);
 
+// Writes the text to the process's terminal (not to a standard stream, which
+// may be a file); false when the process has no terminal.
+bool writeTerminal(std::string_view text);
+
 // No core dump or error-reporting dump for this process, so that a crash
 // never writes key material to disk, and no other process of the same user
 // reads its memory (on Linux). Called first thing in main, before any key is

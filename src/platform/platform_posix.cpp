@@ -713,6 +713,14 @@ Result<std::optional<WipedString>> readSecretFromTerminal(std::string_view promp
   return result;
 }
 
+bool writeTerminal(std::string_view text) {
+  const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  writeAll(tty, text);
+  ::close(tty);
+  return true;
+}
+
 void disableCrashDumps() {
   // A process that is not dumpable leaves no core whatever core_pattern says:
   // the kernel checks the flag before it looks at the pattern, while a pattern

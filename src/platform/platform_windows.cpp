@@ -848,6 +848,18 @@ LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
+bool writeTerminal(std::string_view text) {
+  HANDLE out =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  const std::wstring wide = toWide(text);
+  DWORD written = 0;
+  ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  ::CloseHandle(out);
+  return true;
+}
+
 void disableCrashDumps() {
   // SEM_NOGPFAULTERRORBOX: an unhandled exception (an access violation, a
   // stack overflow) ends the process without Windows Error Reporting, so

@@ -17,10 +17,14 @@ namespace qm::platform {
 // up through PATH. Failure: "find this program's own path: reason".
 Result<std::string> ownProgramPath();
 
-// A running helper. It shares this process's standard streams, terminal and
-// environment; its argument list is its path alone. Anything to tell it goes
-// through the request pipe, which it reads from its descriptor 3, and it
-// answers on its descriptor 4.
+// A running helper. It shares this process's environment and standard error
+// (unless that is a terminal); its standard input and output are /dev/null,
+// and it runs in a session of its own, without a controlling terminal, so
+// that it can neither read the terminal nor change its settings. Its argument
+// list is its path alone. Anything to tell it goes through the request pipe,
+// which it reads from its descriptor 3, and it answers on its descriptor 4.
+// While it runs, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGALRM end this
+// process as they would without it, once the helper is killed and reaped.
 class HelperProcess {
  public:
   // Failure: "run PATH: reason" (a missing or unrunnable file included).

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -74,73 +73,78 @@ bool pipeAbove(int ends[2]) {
   return false;
 }
 
-// While the helper runs it owns the terminal: it may be at the PIN prompt
-// with echo off. A signal that ends or stops a process is the helper's to act
-// on first, since it puts the terminal back; this program follows once the
-// helper has: it ends with the same signal after the helper has ended, and
-// stops when the helper has stopped, so the shell takes the terminal back
-// only then. Signals inherited as ignored stay ignored.
-constexpr int stoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int watchedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
-                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+// While the helper runs, a signal that ends this program (as it ends it with
+// a key file, at once and by the signal's default action) ends the helper
+// first: it is killed and reaped in the handler, so that neither a zombie nor
+// a helper holding a logged-in token is left behind, then the signal takes
+// the program's own action again. The handler may run anywhere, a blocking
+// open of a named pipe included; the PIN prompt notes these signals itself,
+// puts the terminal back and then sends them again. The helper is in a
+// session of its own, so the terminal's signals (Ctrl-C, Ctrl-Z, a hang-up)
+// reach this program alone. Signals inherited as ignored stay ignored.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
 volatile sig_atomic_t watchedHelper = -1;
-volatile sig_atomic_t pendingSignal = 0;
-struct sigaction savedActions[std::size(watchedSignals)];
-bool installed[std::size(watchedSignals)];
+struct sigaction savedActions[std::size(endingSignals)];
+bool installed[std::size(endingSignals)];
 
-extern "C" void onEndingSignal(int signal) {
-  if (pendingSignal == 0) pendingSignal = signal;
-  // From the terminal the helper has it already; from kill it has not.
-  if (watchedHelper > 0) (void)::kill(watchedHelper, signal);
+sigset_t endingSet() {
+  sigset_t set;
+  (void)::sigemptyset(&set);
+  for (const int signal : endingSignals) (void)::sigaddset(&set, signal);
+  return set;
 }
 
-// The helper, in the same process group, stops itself after restoring the
-// terminal; onChildChange follows it.
-extern "C" void onStoppingSignal(int) {}
-
-extern "C" void onChildChange(int) {
+extern "C" void onEndingSignal(int signal) {
   const int saved = errno;
-  siginfo_t info{};
-  if (watchedHelper > 0 &&
-      ::waitid(P_PID, static_cast<id_t>(watchedHelper), &info, WSTOPPED | WNOHANG) == 0 &&
-      info.si_pid == watchedHelper)
-    (void)::raise(SIGSTOP);
+  if (const pid_t helper = watchedHelper; helper > 0) {
+    (void)::kill(helper, SIGKILL);
+    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    watchedHelper = -1;
+  }
+  // The program's own action, which takes effect as the handler returns.
+  for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+    if (endingSignals[i] == signal && installed[i])
+      (void)::sigaction(signal, &savedActions[i], nullptr);
+  (void)::raise(signal);
   errno = saved;
 }
 
+// Called with the ending signals blocked.
 void watchSignals(pid_t helper) {
   watchedHelper = helper;
-  pendingSignal = 0;
-  for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
-    const int signal = watchedSignals[i];
-    struct sigaction action{};
+  struct sigaction action{};
+  action.sa_handler = onEndingSignal;
+  // One at a time: a second signal waits until the helper is reaped.
+  action.sa_mask = endingSet();
+  for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
     installed[i] = false;
-    if (::sigaction(signal, nullptr, &savedActions[i]) != 0 ||
+    if (::sigaction(endingSignals[i], nullptr, &savedActions[i]) != 0 ||
         savedActions[i].sa_handler == SIG_IGN)
       continue;
-    if (signal == SIGCHLD)
-      action.sa_handler = onChildChange;
-    else if (std::find(std::begin(stoppingSignals), std::end(stoppingSignals), signal) !=
-             std::end(stoppingSignals))
-      action.sa_handler = onStoppingSignal;
-    else
-      action.sa_handler = onEndingSignal;
-    (void)::sigemptyset(&action.sa_mask);
-    installed[i] = ::sigaction(signal, &action, nullptr) == 0;
+    installed[i] = ::sigaction(endingSignals[i], &action, nullptr) == 0;
   }
 }
 
-// The helper has ended: the program's own handling again, and a signal that
-// came meanwhile takes its usual effect now.
+// Called with the ending signals blocked, once the helper has ended: the
+// program's own handling again.
 void unwatchSignals() {
-  for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
-    if (installed[i]) (void)::sigaction(watchedSignals[i], &savedActions[i], nullptr);
   watchedHelper = -1;
-  if (const int signal = pendingSignal; signal != 0) {
-    pendingSignal = 0;
-    (void)::signal(signal, SIG_DFL);
-    (void)::raise(signal);
-  }
+  for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+    if (std::exchange(installed[i], false))
+      (void)::sigaction(endingSignals[i], &savedActions[i], nullptr);
+}
+
+// Where the helper's standard streams come from: never the terminal, so that
+// no module code reads it or changes its settings (getpass(3) falls back to
+// standard input when there is no /dev/tty). Its standard error stays the
+// program's for a module's messages, unless it is the terminal.
+int addStandardStreams(posix_spawn_file_actions_t* actions) {
+  int rc = ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0 && ::isatty(2) == 1)
+    rc = ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+  return rc;
 }
 
 }  // namespace
@@ -168,9 +172,24 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
   int rc = ::posix_spawn_file_actions_init(&actions);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, requests[0], helperRequests);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, answers[1], helperAnswers);
+  if (rc == 0) rc = addStandardStreams(&actions);
+  // The ending signals wait until the handler that ends the helper is in
+  // place; the helper starts with this program's mask, in a session of its
+  // own and so without a controlling terminal.
+  const sigset_t ending = endingSet();
+  sigset_t mask;
+  (void)::sigprocmask(SIG_BLOCK, &ending, &mask);
+  posix_spawnattr_t attributes;
+  const bool haveAttributes = rc == 0 && (rc = ::posix_spawnattr_init(&attributes)) == 0;
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attributes, &mask);
+  if (rc == 0)
+    rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  if (rc == 0) watchSignals(pid);
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (haveAttributes) (void)::posix_spawnattr_destroy(&attributes);
   (void)::posix_spawn_file_actions_destroy(&actions);
   // The helper's ends are its own now.
   closeIfOpen(requests[0]);
@@ -180,7 +199,6 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
     closeIfOpen(answers[0]);
     return fail("run " + path + ": " + reason(rc));
   }
-  watchSignals(pid);
   return HelperProcess(pid, requests[1], answers[0]);
 }
 
@@ -205,13 +223,22 @@ std::string HelperProcess::finish() {
   closeIfOpen(answers_);
   if (pid_ < 0) return "";
   const pid_t pid = std::exchange(pid_, -1);
-  int status = 0;
-  pid_t done;
+  // Waited for without reaping it: until it is reaped, an ending signal's
+  // handler may still kill it and reap it itself.
+  siginfo_t info{};
+  int rc;
   do {
-    done = ::waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  const sigset_t ending = endingSet();
+  sigset_t mask;
+  (void)::sigprocmask(SIG_BLOCK, &ending, &mask);
+  int status = 0;
+  const pid_t done = ::waitpid(pid, &status, 0);
   const int error = errno;
   unwatchSignals();
+  // A signal that came meanwhile takes the program's own action now.
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (done < 0) return "wait: " + reason(error);
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));

@@ -39,19 +39,30 @@ Result<WipedString> readPinFile(const std::string& path, std::string_view tokenL
   return WipedString(content->begin(), end);
 }
 
+std::unexpected<Error> entryFailed(std::string_view tokenLabel, const Error& error) {
+  return fail("pkcs11: PIN entry for token " + quoted(tokenLabel) + ": " + error.message +
+              nothingSent);
+}
+
+// The prompt's words up to the colon: which token, and a warning on its last try.
+std::string promptHead(const PinPrompt& prompt) {
+  return "PIN for token " + quoted(prompt.tokenLabel) +
+         (prompt.finalTry ? " (the last try before it locks)" : "");
+}
+
+// An empty prompter is the terminal.
+PinEntry ask(const PinPrompter& prompter, const PinPrompt& prompt) {
+  return prompter ? prompter(prompt) : askAtTerminal(prompt);
+}
+
 // In the order pinOrigin gives.
 Result<WipedString> fromOrigin(const Pkcs11Uri& uri, PinSources& sources,
                                std::string_view tokenLabel, bool finalTry) {
   if (uri.pinFile) return readPinFile(*uri.pinFile, tokenLabel);
   if (uri.pinValue) return *uri.pinValue;
   if (sources.environment) return std::move(*sources.environment);
-  const std::string prompt = "PIN for token " + quoted(tokenLabel) +
-                             (finalTry ? " (the last try before it locks): " : ": ");
-  auto typed = platform::readSecretFromTerminal(prompt);
-  if (!typed) {
-    return fail("pkcs11: PIN entry for token " + quoted(tokenLabel) + ": " + typed.error().message +
-                nothingSent);
-  }
+  auto typed = ask(sources.prompter, {tokenLabel, finalTry, false});
+  if (!typed) return entryFailed(tokenLabel, typed.error());
   if (std::optional<WipedString>& line = *typed; line.has_value()) return std::move(*line);
   return fail("pkcs11: token " + quoted(tokenLabel) +
               " needs a PIN: give pin-source or pin-value in the URI, set " +
@@ -59,6 +70,21 @@ Result<WipedString> fromOrigin(const Pkcs11Uri& uri, PinSources& sources,
 }
 
 }  // namespace
+
+PinEntry askAtTerminal(const PinPrompt& prompt) {
+  if (prompt.pinPad) {
+    (void)platform::writeTerminal(promptHead(prompt) + ": enter it on the token's PIN pad\n");
+    return std::nullopt;
+  }
+  return platform::readSecretFromTerminal(promptHead(prompt) + ": ");
+}
+
+Result<void> announcePinPad(const PinPrompter& prompter, std::string_view tokenLabel,
+                            bool finalTry) {
+  auto told = ask(prompter, {tokenLabel, finalTry, true});
+  if (!told) return entryFailed(tokenLabel, told.error());
+  return {};
+}
 
 PinOrigin pinOrigin(const Pkcs11Uri& uri, const PinSources& sources) {
   if (uri.pinFile) return PinOrigin::file;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,10 +18,31 @@ namespace qm::token {
 // For CI: the PIN when the URI gives none.
 inline constexpr const char* pinVariable = "QUILLMAR_PIN";
 
+// What the user is asked: the token, whether this is its last try, and
+// whether the token's own PIN pad takes the PIN (then none is read here: the
+// user is told to use the pad).
+struct PinPrompt {
+  std::string_view tokenLabel;
+  bool finalTry = false;
+  bool pinPad = false;
+};
+
+// The line typed; nothing when there is no one to ask (no terminal), and
+// always nothing for a pad. A failure is the entry's own reason ("terminal:
+// input ended before the line did").
+using PinEntry = Result<std::optional<WipedString>>;
+using PinPrompter = std::function<PinEntry(const PinPrompt&)>;
+
+// Asks at this process's terminal with echo off (a pad: only tells).
+PinEntry askAtTerminal(const PinPrompt& prompt);
+
 // What the caller gathered before any module was loaded: the variable's
-// value, already taken out of the process environment.
+// value, already taken out of the process environment; and who asks the
+// user when nothing else gives the PIN (the token helper asks the program,
+// which owns the terminal).
 struct PinSources {
   std::optional<WipedString> environment;
+  PinPrompter prompter = askAtTerminal;
 };
 
 enum class PinOrigin { file, uriValue, environment, prompt };
@@ -45,5 +67,10 @@ struct PinRules {
 // part of a message.
 Result<WipedString> obtainPin(const Pkcs11Uri& uri, PinSources& sources,
                               std::string_view tokenLabel, const PinRules& rules);
+
+// Before the token's PIN pad is used: the prompter tells the user (when it
+// reaches one). A failure is a line like obtainPin's.
+Result<void> announcePinPad(const PinPrompter& prompter, std::string_view tokenLabel,
+                            bool finalTry);
 
 }  // namespace qm::token

@@ -26,8 +26,9 @@ struct TokenKey::Session {
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   std::string keyName;  // the key's own object= and id=, for messages
   bool alwaysAuthenticate = false;
-  bool pinPad = false;  // the token's own keypad took the PIN
-  WipedString pin;      // kept only for a key that asks for it at every signature
+  bool pinPad = false;   // the token's own keypad took the PIN
+  WipedString pin;       // kept only for a key that asks for it at every signature
+  PinPrompter prompter;  // tells of the pad again at every signature of such a key
   crypto::Curve curve = crypto::Curve::p256;
   crypto::Point q;
 
@@ -194,7 +195,10 @@ Result<void> logIn(Session& s, const Pkcs11Uri& uri, PinSources& sources, CK_SLO
                 " is locked; its security officer can unlock it; nothing was sent to the token");
   }
   if (s.pinPad) {
-    // The token's own keypad or touch asks for it.
+    // The token's own keypad or touch asks for it; the user is told where.
+    s.prompter = sources.prompter;
+    auto told = announcePinPad(s.prompter, s.tokenLabel, rules.finalTry);
+    if (!told) return std::unexpected(told.error());
     rv = s.f->C_Login(s.session, CKU_USER, nullptr, 0);
   } else {
     auto pin = obtainPin(uri, sources, s.tokenLabel, rules);
@@ -410,6 +414,10 @@ Result<crypto::Signature> TokenKey::sign(const crypto::Digest& digest) {
   Bytes input(digest.begin(),
               digest.begin() + static_cast<std::ptrdiff_t>(std::min(size, digest.size())));
   const std::string what = "sign with the " + s.keyName;
+  if (s.alwaysAuthenticate && s.pinPad) {
+    auto told = announcePinPad(s.prompter, s.tokenLabel, false);
+    if (!told) return std::unexpected(told.error());
+  }
   CK_RV rv = s.f->C_SignInit(s.session, &ecdsa, s.key);
   if (rv != CKR_OK) return failed(what, rv);
   if (s.alwaysAuthenticate) {

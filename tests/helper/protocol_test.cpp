@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: ISC
 // The helper's side of the pipe protocol: what the program sends reads back
 // as sent, and a request that is not one (cut, padded, over its bounds) is
-// refused whole. The program's side is tested against a stand-in helper
+// refused whole; the same for the PIN request and its answer, read on both
+// sides. The program's side is tested against a stand-in helper
 // (tests/token/helper_test.py).
 #include <gtest/gtest.h>
 
@@ -96,6 +97,98 @@ TEST(HelperProtocol, FailureLineStaysOneLine) {
   answer = readDoneAnswer(bodyOf(failureAnswer(std::string(maxFailureBytes + 10, 'x'))));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->failure->size(), maxFailureBytes);
+}
+
+TEST(HelperProtocol, PinRequestReadsBackAsSent) {
+  for (const bool finalTry : {false, true}) {
+    for (const bool pinPad : {false, true}) {
+      const std::string label(maxLabelBytes, 'L');
+      const auto body = bodyOf(pinRequest({label, finalTry, pinPad}));
+      ASSERT_TRUE(isPinRequest(body));
+      auto request = readPinRequest(body);
+      ASSERT_TRUE(request) << request.error().message;
+      EXPECT_EQ(request->tokenLabel, label);
+      EXPECT_EQ(request->finalTry, finalTry);
+      EXPECT_EQ(request->pinPad, pinPad);
+    }
+  }
+  // Cut to the bound; any byte is a label's (the prompt quotes it).
+  auto request = readPinRequest(bodyOf(pinRequest({std::string(maxLabelBytes + 5, 'L')})));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->tokenLabel.size(), maxLabelBytes);
+  request = readPinRequest(bodyOf(pinRequest({"\x1b[2J\n\xff"})));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->tokenLabel, "\x1b[2J\n\xff");
+  // Answers and requests of the other kinds are not PIN requests.
+  EXPECT_FALSE(isPinRequest(bodyOf(doneAnswer())));
+  EXPECT_FALSE(isPinRequest(bodyOf(failureAnswer("pkcs11: no"))));
+  EXPECT_FALSE(isPinRequest({}));
+}
+
+TEST(HelperProtocol, MalformedPinRequestsAreRefused) {
+  using Body = std::vector<std::uint8_t>;
+  const Body good = {'p', 3, 0, 2, 'h', 'i'};
+  ASSERT_TRUE(readPinRequest(good));
+  const std::vector<std::pair<const char*, Body>> cases = {
+      {"empty", {}},
+      {"another kind", {'a', 0, 0, 0}},
+      {"no flags", {'p'}},
+      {"an unknown flag", {'p', 4, 0, 0}},
+      {"cut in the label's length", {'p', 0, 0}},
+      {"label past the body", {'p', 0, 0, 3, 'h', 'i'}},
+      {"label over its bound",
+       [] {
+         Body body = {'p', 0, 0, static_cast<std::uint8_t>(maxLabelBytes + 1)};
+         body.resize(body.size() + maxLabelBytes + 1, 'L');
+         return body;
+       }()},
+      {"a byte after the label", {'p', 0, 0, 2, 'h', 'i', 0}},
+  };
+  for (const auto& [name, body] : cases) EXPECT_FALSE(readPinRequest(body)) << name;
+}
+
+TEST(HelperProtocol, PinAnswerReadsBackAsSent) {
+  const WipedString longest(std::string(maxPinBytes, '7'));
+  for (const auto& pin : {WipedString(""), WipedString("246810"), longest}) {
+    auto answer = readPinAnswer(bodyOf(pinAnswer({pin, std::nullopt})));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->pin, pin);
+    EXPECT_FALSE(answer->failure);
+  }
+  auto none = readPinAnswer(bodyOf(pinAnswer({})));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->pin);
+  EXPECT_FALSE(none->failure);
+  // A failure is one line, as the helper's failure answers are.
+  auto failed =
+      readPinAnswer(bodyOf(pinAnswer({std::nullopt, "terminal: input ended\nbefore\x1b"})));
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->pin);
+  EXPECT_EQ(failed->failure, "terminal: input ended?before?");
+}
+
+TEST(HelperProtocol, MalformedPinAnswersAreRefused) {
+  using Body = std::vector<std::uint8_t>;
+  Body longPin = {'a', 0, static_cast<std::uint8_t>((maxPinBytes + 1) >> 8),
+                  static_cast<std::uint8_t>(maxPinBytes + 1)};
+  longPin.resize(longPin.size() + maxPinBytes + 1, '7');
+  ASSERT_TRUE(readPinAnswer(Body{'a', 0, 0, 2, '4', '2'}));
+  const std::vector<std::pair<const char*, Body>> cases = {
+      {"empty", {}},
+      {"another kind", {'p', 1}},
+      {"no status", {'a'}},
+      {"an unknown status", {'a', 3}},
+      {"cut in the PIN's length", {'a', 0, 0}},
+      {"PIN past the body", {'a', 0, 0, 3, '4', '2'}},
+      {"PIN over its bound", longPin},
+      {"a byte after the PIN", {'a', 0, 0, 2, '4', '2', 0}},
+      {"a byte after nothing", {'a', 1, 0}},
+      {"an empty failure", {'a', 2, 0, 0}},
+      {"a failure with a line feed", {'a', 2, 0, 3, 'a', '\n', 'b'}},
+      {"a failure with an escape", {'a', 2, 0, 2, 0x1b, 'c'}},
+      {"a byte after the failure", {'a', 2, 0, 1, 'x', 0}},
+  };
+  for (const auto& [name, body] : cases) EXPECT_FALSE(readPinAnswer(body)) << name;
 }
 
 }  // namespace

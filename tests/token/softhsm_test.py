@@ -16,6 +16,7 @@ Usage: softhsm_test.py PROGRAM TEST_MODULE
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,21 @@ TOKEN = "quillmar-test"
 FAILURE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n\Z", re.DOTALL)
 SIGNATURE = re.compile(r"^([0-9a-f]+):([0-9a-f]+)\n\Z")
 SWITCH = re.compile(r"^signagure: ([0-9a-f]+:[0-9a-f]+)\ntimestamp: ([0-9]+)\n\Z")
+
+
+def children(pid):
+    """The ids of a process's children."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as file:
+            return [int(child) for child in file.read().split()]
+    except OSError:
+        return []
+
+
+def stat_fields(pid):
+    """/proc/PID/stat's fields after the name: state, ppid, pgrp, session, tty_nr, ..."""
+    with open(f"/proc/{pid}/stat") as file:
+        return file.read().rsplit(")", 1)[1].split()
 
 
 def der_signature(text):
@@ -439,6 +455,49 @@ class Token(unittest.TestCase):
         # The scheme in another case is still the scheme.
         self.sign(f"PKCS11:token={TOKEN};object=release?pin-value={PIN}")
 
+    @unittest.skipUnless(os.geteuid() == 0, "reads the wait channel of a process that is not dumpable: needs root")
+    def test_each_ending_signal_ends_a_program_waiting_for_its_input(self):
+        """A token key's program waiting to open a named pipe ends at SIGINT, SIGTERM, SIGHUP and SIGQUIT
+        as a key file's does (the signal's own death), its helper killed and reaped before."""
+        key = os.path.join(self.dir, "waiting.pem")
+        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True)
+        fifo = os.path.join(self.dir, "waiting.fifo")
+        os.mkfifo(fifo)
+
+        def default_signals():
+            # A test runner started in the background may hand SIGINT and SIGQUIT down ignored.
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+                signal.signal(number, signal.SIG_DFL)
+
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            for key_value in (key, "pkcs11:object=release"):
+                with self.subTest(signal=number.name, key=key_value):
+                    program = subprocess.Popen([PROGRAM, "sign", "-k", key_value, fifo],
+                                               env={**self.env, "QUILLMAR_PIN": PIN}, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                               start_new_session=True, preexec_fn=default_signals, cwd=self.dir)
+                    try:
+                        def waiting_for_the_pipe():
+                            with open(f"/proc/{program.pid}/wchan") as file:
+                                return file.read() in ("wait_for_partner", "fifo_open", "pipe_wait")
+                        for _ in range(400):
+                            if program.poll() is not None or waiting_for_the_pipe():
+                                break
+                            time.sleep(0.05)
+                        self.assertTrue(waiting_for_the_pipe(), "the program never waited for the pipe")
+                        helpers = children(program.pid)
+                        self.assertEqual(len(helpers), 1 if key_value.startswith("pkcs11:") else 0, helpers)
+                        os.kill(program.pid, number)
+                        out, err = program.communicate(timeout=60)
+                    finally:
+                        if program.poll() is None:
+                            program.kill()
+                            program.wait()
+                    self.assertEqual((out, err, program.returncode), ("", "", -number))
+                    # Reaped, not a zombie, and not left running either.
+                    for helper in helpers:
+                        self.assertFalse(os.path.exists(f"/proc/{helper}"), f"helper {helper} is still there")
+
     def test_prompt_as_readpassphrase_under_bash_and_dash(self):
         """The prompt's end of input, empty line and signals, typed into an interactive shell."""
         for shell in (["bash", "--norc", "--noprofile", "-i"], ["dash", "-i", "-m"]):
@@ -449,7 +508,8 @@ class Token(unittest.TestCase):
         socket = os.path.join(self.dir, f"tmux-{shell[0]}.socket")
         tmux = ["tmux", "-S", socket]
         env = {key: value for key, value in self.env.items() if not key.startswith("TMUX")}
-        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null"})
+        env.update({"PS1": "READY$ ", "QUILLMAR_TEST_REAL_MODULE": SOFTHSM, "HISTFILE": "/dev/null",
+                    "QUILLMAR_TEST_PAD_PIN": PIN})
         subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "150", "-y", "50"] + shell,
                        env=env, check=True)
         prompt = f"PIN for token \"{TOKEN}\":"
@@ -480,6 +540,9 @@ class Token(unittest.TestCase):
 
         def finish(out):
             """The shell's status and its terminal settings once it is back."""
+            # Typed only once the program has ended: keys that came before the
+            # prompt put the terminal back would go with its flush of the input.
+            wait(lambda: quillmar_pid() is None, "the program's end")
             keys(f"echo $? >{out}.rc; stty -a >{out}.stty", literal=True)
             keys("Enter")
             wait(lambda: os.path.exists(out + ".stty") and os.path.getsize(out + ".stty") > 0, "the shell")
@@ -582,6 +645,31 @@ class Token(unittest.TestCase):
             self.assertNotIn(PIN, screen())
             with open(out + ".out") as text:
                 self.verify(text.read().strip(), self.file, os.path.join(self.dir, "release.pem"))
+            # The prompt is the program's: the helper is in a session of its
+            # own without a controlling terminal, and when it is killed at the
+            # prompt the terminal is left as the program puts it back.
+            out = start("helper-killed")
+            program = quillmar_pid()
+            helpers = children(program)
+            self.assertEqual(len(helpers), 1, helpers)
+            program_stat, helper_stat = stat_fields(program), stat_fields(helpers[0])
+            self.assertNotEqual(program_stat[4], "0")  # the program's terminal
+            self.assertEqual(helper_stat[4], "0")
+            self.assertNotEqual(helper_stat[3], program_stat[3])
+            os.kill(helpers[0], 9)
+            keys(PIN, literal=True)
+            keys("Enter")
+            rc, err, calls = finish(out)
+            self.assertEqual(rc, 1)
+            self.assertRegex(FAILURE.match(err).group(1),
+                             r"^pkcs11: the token helper \S+ ended without an answer \(signal 9\)$")
+            self.assertNotIn(PIN, screen())
+            # A PIN pad: the program only says where the PIN is entered, and
+            # reads nothing.
+            out = start("pad", "pin-pad", f"PIN for token \"{TOKEN}\": enter it on the token's PIN pad")
+            rc, err, calls = finish(out)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn("C_Login user null", calls)
         finally:
             subprocess.run(tmux + ["kill-server"], capture_output=True)
 
