@@ -115,6 +115,8 @@ write("keys/parameters-then-public.pem", run(["openssl", "ecparam", "-name", "pr
 write("keys/public-then-public.pem", p256 + read(os.path.join(HERE, "keys/other-p256.pem")))
 write("keys/blank-line.pem", p256.replace(first + b"\n", first + b"\n\n"))
 write("keys/bad-padding.pem", p256.replace(b"=\n", b"\n", 1))
+write("keys/bad-padding-then-public.pem", read(os.path.join(HERE, "keys/bad-padding.pem")) +
+      read(os.path.join(HERE, "keys/other-p256.pem")))
 write("keys/stray-character.pem", p256.replace(first, first[:32] + b" " + first[32:]))
 spki = bytearray(base64.b64decode(first + second))
 spki[-1] ^= 1
@@ -151,6 +153,8 @@ KEYS = [
     ("a second PUBLIC KEY after the first", "keys/public-then-public.pem", "key", ONE_BLOCK),
     ("a blank line inside the base64", "keys/blank-line.pem", "key", STRICT),
     ("a padding character missing", "keys/bad-padding.pem", "key", STRICT),
+    ("a padding character missing, then a second PUBLIC KEY: the block is judged first",
+     "keys/bad-padding-then-public.pem", "key", STRICT),
     ("a blank inside a line of base64", "keys/stray-character.pem", "key", STRICT),
     ("no such file", "keys/missing.pem", "key", None),
 ]

@@ -45,7 +45,9 @@ KEY_NOT_A_POINT="not a point on the key's curve"
 KEY_COMPRESSED="a compressed point: export the key uncompressed (openssl pkey -pubin -in KEY -pubout -ec_conv_form uncompressed)"
 
 # The key file's shape, as one line: "none", "private LABEL", "other"
-# (another block), "block" (the PUBLIC KEY block is not strict) or "key BASE64".
+# (another block before the key's), "block" (the PUBLIC KEY block is not
+# strict), "key BASE64", or "after BASE64" (another block after it, which
+# counts only once the base64 has been found strict).
 # A line ends at a line feed; a carriage return before it is part of the line end.
 # shellcheck disable=SC2016
 KEY_FILE_SHAPE='
@@ -67,8 +69,7 @@ END {
   if (where == "") print (label != "" ? "private " label : "none")
   else if (before) print "other"
   else if (where != "after" || broken) print "block"
-  else if (after) print "other"
-  else print "key " body
+  else print (after ? "after " : "key ") body
 }'
 
 # der_element HEX: the DER element at the front of HEX (two hexadecimal digits
@@ -134,12 +135,14 @@ check_public_key() {
   none) problem=$KEY_NO_PEM ;;
   "private "*) problem="a private key (${shape#private }) where a PUBLIC KEY is wanted: give the signer's public.pem" ;;
   other) problem=$KEY_OTHER_BLOCK ;;
-  "key "*)
-    base64=${shape#key }
+  "key "* | "after "*)
+    base64=${shape#* }
     # Strict: the padding where it belongs and no bits beyond the last byte,
     # which only a second encoding of the bytes shows.
     if [[ $(printf '%s' "$base64" | base64 -d 2>/dev/null | base64 -w0) != "$base64" ]]; then
       problem=$KEY_BAD_BLOCK
+    elif [[ $shape == after* ]]; then
+      problem=$KEY_OTHER_BLOCK
     else
       problem=$(der_key_problem "$(printf '%s' "$base64" | base64 -d | od -An -v -tx1 | tr -d ' \n')")
     fi
