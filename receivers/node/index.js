@@ -71,33 +71,139 @@ class PublicKey {
   }
 }
 
+// A key file is read by the grammar every quillmar receiver shares (see
+// docs/receivers.md): one PEM PUBLIC KEY block in strict base64, explanatory
+// text around it but no other block, and inside it a SubjectPublicKeyInfo for
+// an uncompressed point on P-224, P-256, P-384 or P-521. The PEM and the DER
+// are read here, not by OpenSSL's lenient PEM reader, so that this package
+// takes exactly the files the other receivers take.
+const KEY_BEGIN = '-----BEGIN PUBLIC KEY-----';
+const KEY_END = '-----END PUBLIC KEY-----';
+const PRIVATE_KEY_LINE = /^-----BEGIN ((?:[A-Z0-9]+ )*PRIVATE KEY)-----$/;
+const BASE64_LINE = /^[A-Za-z0-9+/=]+$/;
+const ID_EC_PUBLIC_KEY = '2a8648ce3d0201';
+// Each curve's OBJECT IDENTIFIER (content octets, in hexadecimal): its name in CURVES.
+const NAMED_CURVES = {
+  '2b81040021': 'secp224r1',
+  '2a8648ce3d030107': 'prime256v1',
+  '2b81040022': 'secp384r1',
+  '2b81040023': 'secp521r1',
+};
+const KEY_MESSAGES = {
+  noPem: 'no PUBLIC KEY in PEM form',
+  otherBlock: 'more than one PEM block: a key file holds one PUBLIC KEY alone',
+  badBlock: 'the PUBLIC KEY block is not strict PEM (lines of base64, then its END line)',
+  notEc: 'not an EC public key',
+  notOnCurves: 'not on P-224, P-256, P-384 or P-521',
+  notAPoint: "not a point on the key's curve",
+  // No decompression anywhere: the C library's nettle cannot, and no receiver
+  // does curve arithmetic of its own.
+  compressed: 'a compressed point: export the key uncompressed '
+    + '(openssl pkey -pubin -in KEY -pubout -ec_conv_form uncompressed)',
+};
+
+class KeyRefused extends Error {}
+
+function isMarker(line) {
+  return line.includes('-----BEGIN') || line.includes('-----END');
+}
+
+// The DER of the file's one PUBLIC KEY block, from its text (one character a byte).
+function keyBlock(text) {
+  // A line ends at a line feed; a carriage return before it is part of the line end.
+  const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  const begin = lines.indexOf(KEY_BEGIN);
+  if (begin < 0) {
+    // A private key is the likeliest mistake: name it, and what is wanted.
+    for (const line of lines) {
+      const privateKey = PRIVATE_KEY_LINE.exec(line);
+      if (privateKey !== null) {
+        throw new KeyRefused(`a private key (${privateKey[1]}) where a PUBLIC KEY is wanted: give the signer's public.pem`);
+      }
+    }
+    throw new KeyRefused(KEY_MESSAGES.noPem);
+  }
+  if (lines.slice(0, begin).some(isMarker)) throw new KeyRefused(KEY_MESSAGES.otherBlock);
+  const end = lines.findIndex((line, at) => at > begin && isMarker(line));
+  const body = lines.slice(begin + 1, end);
+  if (end < 0 || lines[end] !== KEY_END || !body.every((line) => BASE64_LINE.test(line))) {
+    throw new KeyRefused(KEY_MESSAGES.badBlock);
+  }
+  // Buffer's decoder passes over anything; a second encoding of the bytes shows
+  // whether the text was strict base64, padding and bits beyond the last byte included.
+  const base64 = body.join('');
+  const der = Buffer.from(base64, 'base64');
+  if (der.toString('base64') !== base64) throw new KeyRefused(KEY_MESSAGES.badBlock);
+  if (lines.slice(end + 1).some(isMarker)) throw new KeyRefused(KEY_MESSAGES.otherBlock);
+  return der;
+}
+
+// [tag, content, rest] of the DER element at the front; definite, minimal lengths only.
+function derElement(der) {
+  if (der.length < 2 || (der[0] & 0x1f) === 0x1f || der[1] === 0x80) throw new KeyRefused(KEY_MESSAGES.notEc);
+  let length = der[1];
+  let at = 2;
+  if (length > 0x80) {
+    const count = length - 0x80;
+    if (count > 4 || der.length < 2 + count || der[2] === 0) throw new KeyRefused(KEY_MESSAGES.notEc);
+    length = der.subarray(2, 2 + count).reduce((sum, byte) => sum * 256 + byte, 0);
+    at = 2 + count;
+    if (length < 0x80) throw new KeyRefused(KEY_MESSAGES.notEc);
+  }
+  if (der.length - at < length) throw new KeyRefused(KEY_MESSAGES.notEc);
+  return [der[0], der.subarray(at, at + length), der.subarray(at + length)];
+}
+
+function derExpect(tag, der) {
+  const [found, content, rest] = derElement(der);
+  if (found !== tag) throw new KeyRefused(KEY_MESSAGES.notEc);
+  return [content, rest];
+}
+
+// SubjectPublicKeyInfo { AlgorithmIdentifier { id-ecPublicKey, namedCurve },
+// BIT STRING { 0 unused bits, 04 X Y } }, with nothing after it.
+function keyOfDer(der) {
+  const [info, rest] = derExpect(0x30, der);
+  const [algorithm, afterAlgorithm] = derExpect(0x30, info);
+  const [bits, afterBits] = derExpect(0x03, afterAlgorithm);
+  const [oid, afterOid] = derExpect(0x06, algorithm);
+  let parameters = null;
+  let afterParameters = afterOid;
+  if (afterOid.length > 0) {
+    const [tag, content, remaining] = derElement(afterOid);
+    parameters = { tag, content: content.toString('hex') };
+    afterParameters = remaining;
+  }
+  if (rest.length > 0 || afterBits.length > 0 || afterParameters.length > 0 || oid.toString('hex') !== ID_EC_PUBLIC_KEY) {
+    throw new KeyRefused(KEY_MESSAGES.notEc);
+  }
+  const name = parameters !== null && parameters.tag === 0x06 ? NAMED_CURVES[parameters.content] : undefined;
+  if (name === undefined) throw new KeyRefused(KEY_MESSAGES.notOnCurves);
+  const [curve, size] = CURVES[name];
+  if (bits.length === 0 || bits[0] !== 0) throw new KeyRefused(KEY_MESSAGES.notAPoint);
+  const point = bits.subarray(1);
+  if (point.length === 1 + size && (point[0] === 2 || point[0] === 3)) throw new KeyRefused(KEY_MESSAGES.compressed);
+  if (point.length !== 1 + 2 * size || point[0] !== 4) throw new KeyRefused(KEY_MESSAGES.notAPoint);
+  let key;
+  try {
+    key = crypto.createPublicKey({ key: der, format: 'der', type: 'spki' });
+  } catch {
+    throw new KeyRefused(KEY_MESSAGES.notAPoint);
+  }
+  return new PublicKey(key, curve, size);
+}
+
 // NAME, when given, is the file the PEM text came from, for the messages.
 function publicKeyFromPem(pem, name) {
-  const where = name ? `: ${name}` : '';
   if (typeof pem !== 'string' && !Buffer.isBuffer(pem) && !(pem instanceof Uint8Array)) {
     throw new ReceiverError('key', 'a key is PEM text or bytes');
   }
-  const text = Buffer.from(pem).toString('latin1');
-  // Node would also take the public half of a private key: insist on a public key.
-  if (!/^-----BEGIN PUBLIC KEY-----\r?$/m.test(text)) {
-    // A private key is the likeliest mistake: name it, and what is wanted.
-    const privateKey = /^-----BEGIN ((?:[A-Z0-9]+ )?PRIVATE KEY)-----\r?$/m.exec(text);
-    if (privateKey !== null) {
-      throw new ReceiverError('key',
-        `a private key (${privateKey[1]}) where a PUBLIC KEY is wanted: give the signer's public.pem${where}`);
-    }
-    throw new ReceiverError('key', `no PUBLIC KEY in PEM form${where}`);
-  }
-  let key = null;
   try {
-    key = crypto.createPublicKey(text);
-  } catch {
-    key = null;
+    return keyOfDer(keyBlock(Buffer.from(pem).toString('latin1')));
+  } catch (error) {
+    if (!(error instanceof KeyRefused)) throw error;
+    throw new ReceiverError('key', name ? `${error.message}: ${name}` : error.message);
   }
-  if (key === null || key.asymmetricKeyType !== 'ec') throw new ReceiverError('key', `not an EC public key${where}`);
-  const curve = CURVES[key.asymmetricKeyDetails.namedCurve];
-  if (curve === undefined) throw new ReceiverError('key', `not on P-224, P-256, P-384 or P-521${where}`);
-  return new PublicKey(key, ...curve);
 }
 
 function loadPublicKey(pem) {

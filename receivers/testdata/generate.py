@@ -11,6 +11,7 @@ Needs openssl for the keys quillmar does not generate, and Debian's
 python3-cryptography to take signatures apart.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -105,10 +106,35 @@ public_of(openssl_private("ed25519.pem", "genpkey", "-algorithm", "ed25519"), "k
 write("keys/empty.pem", b"")
 write("keys/not-pem.pem", b"this is no key\n")
 
+# Files that hold the P-256 key but are no key file by the receivers' one
+# grammar (docs/receivers.md), and one that is: text around the block.
+p256 = read(os.path.join(HERE, "keys/p256.pem"))
+first, second = p256.split(b"\n")[1:3]
+write("keys/p256-text.pem", b"The release key of example.org, made by quillmar generate:\n" + p256 +
+      b"Check its fingerprint before you trust it.\n")
+write("keys/p256-compressed.pem", run(["openssl", "pkey", "-in", private["P-256"], "-pubout",
+                                       "-ec_conv_form", "compressed"]))
+stray = openssl_private("stray.pem", "ecparam", "-name", "prime256v1", "-genkey", "-noout")
+write("keys/private-then-public.pem", read(stray) + p256)
+write("keys/parameters-then-public.pem", run(["openssl", "ecparam", "-name", "prime256v1"]) + p256)
+write("keys/public-then-public.pem", p256 + read(os.path.join(HERE, "keys/other-p256.pem")))
+write("keys/blank-line.pem", p256.replace(first + b"\n", first + b"\n\n"))
+write("keys/bad-padding.pem", p256.replace(b"=\n", b"\n", 1))
+write("keys/bad-padding-then-public.pem", read(os.path.join(HERE, "keys/bad-padding.pem")) +
+      read(os.path.join(HERE, "keys/other-p256.pem")))
+write("keys/stray-character.pem", p256.replace(first, first[:32] + b" " + first[32:]))
+spki = bytearray(base64.b64decode(first + second))
+spki[-1] ^= 1
+off_curve = base64.b64encode(bytes(spki))
+write("keys/point-off-curve.pem", b"\n".join([b"-----BEGIN PUBLIC KEY-----", off_curve[:64], off_curve[64:],
+                                              b"-----END PUBLIC KEY-----", b""]))
+
 # (name, file, expected code, message of the refusal when the key is given as
 # bytes; from a file the message ends in ": PATH").
 NOT_EC = "not an EC public key"
 NO_PEM = "no PUBLIC KEY in PEM form"
+ONE_BLOCK = "more than one PEM block: a key file holds one PUBLIC KEY alone"
+STRICT = "the PUBLIC KEY block is not strict PEM (lines of base64, then its END line)"
 KEYS = [
     ("P-224", "keys/p224.pem", "valid", None),
     ("P-256, made by quillmar generate", "keys/p256.pem", "valid", None),
@@ -122,6 +148,19 @@ KEYS = [
      "a private key (EC PRIVATE KEY) where a PUBLIC KEY is wanted: give the signer's public.pem"),
     ("an empty file", "keys/empty.pem", "key", NO_PEM),
     ("text that is no PEM", "keys/not-pem.pem", "key", NO_PEM),
+    ("explanatory text before and after the block", "keys/p256-text.pem", "valid", None),
+    ("a compressed point", "keys/p256-compressed.pem", "key",
+     "a compressed point: export the key uncompressed (openssl pkey -pubin -in KEY -pubout -ec_conv_form "
+     "uncompressed)"),
+    ("a point off the curve", "keys/point-off-curve.pem", "key", "not a point on the key's curve"),
+    ("another key's EC PRIVATE KEY before the PUBLIC KEY", "keys/private-then-public.pem", "key", ONE_BLOCK),
+    ("EC PARAMETERS before the PUBLIC KEY", "keys/parameters-then-public.pem", "key", ONE_BLOCK),
+    ("a second PUBLIC KEY after the first", "keys/public-then-public.pem", "key", ONE_BLOCK),
+    ("a blank line inside the base64", "keys/blank-line.pem", "key", STRICT),
+    ("a padding character missing", "keys/bad-padding.pem", "key", STRICT),
+    ("a padding character missing, then a second PUBLIC KEY: the block is judged first",
+     "keys/bad-padding-then-public.pem", "key", STRICT),
+    ("a blank inside a line of base64", "keys/stray-character.pem", "key", STRICT),
     ("no such file", "keys/missing.pem", "key", None),
 ]
 

@@ -107,8 +107,9 @@ QUILLMAR_RECEIVER_API const char* quillmar_status_code(quillmar_status status);
  * QUILLMAR_OK means it could not be judged. */
 QUILLMAR_RECEIVER_API int quillmar_status_is_verdict(quillmar_status status);
 
-/* Reads the public key in the first PEM "PUBLIC KEY" block of the `size`
- * bytes at `pem`: an EC key on P-224, P-256, P-384 or P-521. On QUILLMAR_OK
+/* Reads the public key of the key file whose `size` bytes are at `pem`: one
+ * PEM "PUBLIC KEY" block, an EC key on P-224, P-256, P-384 or P-521 (the
+ * grammar every receiver shares: docs/receivers.md). On QUILLMAR_OK
  * *key holds it, to be freed with quillmar_key_free; on anything else *key
  * is NULL. Statuses: QUILLMAR_KEY, QUILLMAR_ARGUMENT, QUILLMAR_NO_MEMORY. */
 QUILLMAR_RECEIVER_API quillmar_status quillmar_key_from_pem(const void* pem, size_t size,

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "receiver/signature_check.h"
 
-#include <variant>
-
-#include "keys/pem.h"
-#include "keys/spki.h"
+#include "receiver/key_file.h"
 #include "platform/platform.h"
 
 namespace qm::receiver {
@@ -19,21 +16,9 @@ std::string where(std::string_view name) {
 
 Outcome<keys::EcdsaPublicKey> readPublicKey(std::span<const std::uint8_t> pem,
                                             std::string_view name) {
-  const std::string_view text(reinterpret_cast<const char*>(pem.data()), pem.size());
-  const auto block = keys::readPem(text);
-  if (!block || block->type != "PUBLIC KEY")
-    return refuse(Code::key, "not an EC public key" + where(name));
-  auto key = keys::readPublicKeyInfo(block->bytes);
-  if (!key)
-    return refuse(Code::key,
-                  "not an EC public key" + where(name) + " (" + key.error().message + ")");
-  auto* ecdsa = std::get_if<keys::EcdsaPublicKey>(&*key);
-  if (ecdsa == nullptr) return refuse(Code::key, "not an EC public key" + where(name));
-  // The verification takes the point as given, so a point off the curve is
-  // refused here, once, rather than as an invalid signature every time.
-  if (!crypto::isOnCurve(ecdsa->curve, ecdsa->q))
-    return refuse(Code::key, "not a point on the key's curve" + where(name));
-  return std::move(*ecdsa);
+  auto key = readKeyFile(pem);
+  if (!key) key.error().message += where(name);
+  return key;
 }
 
 Outcome<keys::EcdsaPublicKey> readPublicKeyFile(const std::string& path) {

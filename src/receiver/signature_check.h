@@ -18,9 +18,8 @@ namespace qm::receiver {
 // The largest key file read: a PEM public key is a few hundred bytes.
 inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} * 1024;
 
-// The EC public key on P-224, P-256, P-384 or P-521 in the first PEM
-// `PUBLIC KEY` block of pem; anything else is Code::key. `name` (a path, or
-// empty) goes into the message.
+// The EC public key of a key file as readKeyFile reads it; anything else is
+// Code::key. `name` (a path, or empty) goes into the message.
 Outcome<keys::EcdsaPublicKey> readPublicKey(std::span<const std::uint8_t> pem,
                                             std::string_view name);
 Outcome<keys::EcdsaPublicKey> readPublicKeyFile(const std::string& path);

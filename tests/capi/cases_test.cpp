@@ -16,19 +16,25 @@ TEST(CapiCases, KeysFromFilesAndFromBytes) {
   for (const auto& row : table("keys.json").items) {
     SCOPED_TRACE(row["name"].str());
     const std::string path = testdata(row["key"].str()).string();
+    const auto* message = row.find("message");
     quillmar_key* key = nullptr;
-    EXPECT_EQ(ask([&](char* m, size_t n) {
-                return quillmar_key_from_file(path.c_str(), &key, m, n);
-              }).code,
-              code(row, "expect"));
+    const Answer fromFile =
+        ask([&](char* m, size_t n) { return quillmar_key_from_file(path.c_str(), &key, m, n); });
+    EXPECT_EQ(fromFile.code, code(row, "expect"));
+    if (message != nullptr) {
+      EXPECT_EQ(fromFile.message, message->str() + ": " + path);
+    }
     EXPECT_EQ(key != nullptr, code(row, "expect") == "valid");
     quillmar_key_free(key);
     if (!std::filesystem::exists(path)) continue;
     const std::string pem = readFile(path);
-    EXPECT_EQ(ask([&](char* m, size_t n) {
-                return quillmar_key_from_pem(pem.data(), pem.size(), &key, m, n);
-              }).code,
-              code(row, "expect"));
+    const Answer fromBytes = ask([&](char* m, size_t n) {
+      return quillmar_key_from_pem(pem.data(), pem.size(), &key, m, n);
+    });
+    EXPECT_EQ(fromBytes.code, code(row, "expect"));
+    if (message != nullptr) {
+      EXPECT_EQ(fromBytes.message, message->str());
+    }
     quillmar_key_free(key);
   }
 }

@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: ISC
 """The receivers in examples/receivers (Python, Node.js, openssl in the shell)
 give the right verdict on signatures and switches made by the built program,
-on every curve it reads.
+on every curve it reads, and read every key file of the shared cases alike.
 
 Usage: examples_test.py QUILLMAR EXAMPLES_DIR PACKAGES_ENV
 PACKAGES_ENV: the packages installed from their artifacts (scripts/install-receivers.sh).
 Run it with Debian's /usr/bin/python3 (python3-cryptography); Node.js is /usr/bin/node.
 """
 
+import json
 import os
 import sys
 import tempfile
@@ -18,6 +19,9 @@ from receivers import (RECEIVERS, leftovers, openssl_key_pair, openssl_switch, r
                        use_installed_packages)
 
 QUILLMAR, EXAMPLES = (os.path.abspath(arg) for arg in sys.argv[1:3])
+TESTDATA = os.path.normpath(os.path.join(EXAMPLES, "..", "..", "receivers", "testdata"))
+with open(os.path.join(TESTDATA, "keys.json"), encoding="utf-8") as cases_file:
+    KEY_CASES = json.load(cases_file)["cases"]
 use_installed_packages(sys.argv[3])
 
 # Curve: (openssl's name, or None for a key from `quillmar generate`; size of a half in bytes).
@@ -257,6 +261,23 @@ class ReceiversTest(unittest.TestCase):
                     self.assertEqual(status, 1)
                     self.assertTrue(output.startswith("error: ") and output.count("\n") == 1, output)
                     self.assertEqual(read_or_none(corrupt), "yesterday\n")
+
+    def test_key_files_of_the_shared_table(self):
+        """Every key file of receivers/testdata/keys.json, read alike: a key accepted goes on to the
+        signature text, a key refused gives the table's message and the path."""
+        data = self.fixtures["P-256"].file
+        for row in KEY_CASES:
+            key = os.path.join(TESTDATA, row["key"])
+            for language in RECEIVERS:
+                with self.subTest(row["name"], language=language):
+                    status, output = self.receive(language, 0, [key, "zz", data])
+                    if row["expect"] == "valid":
+                        self.assertEqual((status, output), (1, "malformed signature text\n"))
+                    elif "message" in row:
+                        self.assertEqual((status, output), (1, f"error: {row['message']}: {key}\n"))
+                    else:
+                        self.assertEqual(status, 1)
+                        self.assertTrue(output.startswith("error: ") and output.count("\n") == 1, output)
 
 
 if __name__ == "__main__":

@@ -27,13 +27,132 @@ reject() { echo "$1"; return 1; }
 # A problem that is no verdict: one line on standard error.
 fail() { echo "error: $1" >&2; return 1; }
 
-# check_public_key KEY: openssl reads KEY as an EC public key on a NIST P curve.
-# Newer openssl (3.5) also reads a private key where -pubin asks for a public
-# one, so a file with a private key in it is refused first.
+# A key file is read by the grammar every quillmar receiver shares (see
+# docs/receivers.md): one PEM PUBLIC KEY block in strict base64, explanatory
+# text around it but no other block, and inside it a SubjectPublicKeyInfo for
+# an uncompressed point on P-224, P-256, P-384 or P-521. The file's shape and
+# the DER are checked here, before openssl reads the file, so that openssl
+# never meets a private key or a second block (OpenSSL 3.5 reads a private
+# key where -pubin asks for a public one) and the shell takes exactly the
+# files the other receivers take.
+KEY_NO_PEM="no PUBLIC KEY in PEM form"
+KEY_OTHER_BLOCK="more than one PEM block: a key file holds one PUBLIC KEY alone"
+KEY_BAD_BLOCK="the PUBLIC KEY block is not strict PEM (lines of base64, then its END line)"
+KEY_NOT_EC="not an EC public key"
+KEY_NOT_ON_CURVES="not on P-224, P-256, P-384 or P-521"
+KEY_NOT_A_POINT="not a point on the key's curve"
+# No decompression anywhere: the C library's nettle cannot, and no receiver
+# does curve arithmetic of its own.
+KEY_COMPRESSED="a compressed point: export the key uncompressed (openssl pkey -pubin -in KEY -pubout -ec_conv_form uncompressed)"
+
+# The key file's shape, as one line: "none", "private LABEL", "other"
+# (another block before the key's), "block" (the PUBLIC KEY block is not
+# strict), "key BASE64", or "after BASE64" (another block after it, which
+# counts only once the base64 has been found strict).
+# A line ends at a line feed; a carriage return before it is part of the line end.
+# shellcheck disable=SC2016
+KEY_FILE_SHAPE='
+{ sub(/\r$/, ""); marker = index($0, "-----BEGIN") || index($0, "-----END") }
+where == "" {
+  if ($0 == "-----BEGIN PUBLIC KEY-----") { where = "body"; before = seen; next }
+  if (label == "" && $0 ~ /^-----BEGIN ([A-Z0-9]+ )*PRIVATE KEY-----$/) label = substr($0, 12, length($0) - 16)
+  if (marker) seen = 1
+  next
+}
+where == "body" {
+  if (marker) { where = $0 == "-----END PUBLIC KEY-----" ? "after" : "broken"; next }
+  if ($0 !~ /^[A-Za-z0-9+\/=]+$/) broken = 1
+  body = body $0
+  next
+}
+marker { after = 1 }
+END {
+  if (where == "") print (label != "" ? "private " label : "none")
+  else if (before) print "other"
+  else if (where != "after" || broken) print "block"
+  else print (after ? "after " : "key ") body
+}'
+
+# der_element HEX: the DER element at the front of HEX (two hexadecimal digits
+# a byte) in DER_TAG, DER_CONTENT and DER_REST; definite, minimal lengths only.
+der_element() {
+  local hex=$1 length count
+  ((${#hex} >= 4)) || return
+  DER_TAG=$((16#${hex:0:2})) length=$((16#${hex:2:2})) hex=${hex:4}
+  (((DER_TAG & 0x1f) != 0x1f && length != 0x80)) || return
+  if ((length > 0x80)); then
+    count=$((length - 0x80))
+    ((count <= 4 && ${#hex} >= 2 * count)) && [[ ${hex:0:2} != 00 ]] || return
+    length=$((16#${hex:0:2*count})) hex=${hex:2*count}
+    ((length >= 0x80)) || return
+  fi
+  ((${#hex} >= 2 * length)) || return
+  DER_CONTENT=${hex:0:2*length} DER_REST=${hex:2*length}
+}
+
+# der_expect TAG HEX: der_element, for an element with this tag (in decimal).
+der_expect() { der_element "$2" && ((DER_TAG == $1)); }
+
+# der_key_problem HEX: why the DER is no SubjectPublicKeyInfo { AlgorithmIdentifier
+# { id-ecPublicKey, namedCurve }, BIT STRING { 0 unused bits, 04 X Y } } with
+# nothing after it; nothing when it is one.
+der_key_problem() {
+  local rest info algorithm bits oid parameters= size point
+  der_expect 48 "$1" || { echo "$KEY_NOT_EC"; return; }
+  info=$DER_CONTENT rest=$DER_REST
+  der_expect 48 "$info" || { echo "$KEY_NOT_EC"; return; }
+  algorithm=$DER_CONTENT info=$DER_REST
+  der_expect 3 "$info" || { echo "$KEY_NOT_EC"; return; }
+  bits=$DER_CONTENT info=$DER_REST
+  der_expect 6 "$algorithm" || { echo "$KEY_NOT_EC"; return; }
+  oid=$DER_CONTENT algorithm=$DER_REST
+  if [[ -n $algorithm ]]; then
+    der_element "$algorithm" || { echo "$KEY_NOT_EC"; return; }
+    parameters=$DER_TAG:$DER_CONTENT algorithm=$DER_REST
+  fi
+  [[ -z $rest && -z $info && -z $algorithm && $oid == 2a8648ce3d0201 ]] || { echo "$KEY_NOT_EC"; return; }
+  case $parameters in
+  6:2b81040021) size=28 ;;
+  6:2a8648ce3d030107) size=32 ;;
+  6:2b81040022) size=48 ;;
+  6:2b81040023) size=66 ;;
+  *) echo "$KEY_NOT_ON_CURVES"; return ;;
+  esac
+  [[ $bits == 00* ]] || { echo "$KEY_NOT_A_POINT"; return; }
+  point=${bits:2}
+  if ((${#point} == 2 + 2 * size)) && [[ $point == 0[23]* ]]; then
+    echo "$KEY_COMPRESSED"
+  elif ((${#point} != 2 + 4 * size)) || [[ $point != 04* ]]; then
+    echo "$KEY_NOT_A_POINT"
+  fi
+}
+
+# check_public_key KEY: KEY is a key file as above, and openssl reads its point
+# as one on a NIST P curve.
 check_public_key() {
-  ! grep -Eq -- '-----BEGIN ([A-Z0-9]+ )*PRIVATE KEY-----' "$1" 2>/dev/null &&
-    openssl pkey -pubin -in "$1" -noout -text 2>/dev/null | grep -Eq '^NIST CURVE: P-(224|256|384|521)$' ||
-    fail "not an EC public key on a NIST P curve: $1"
+  local shape base64 problem
+  shape=$(LC_ALL=C awk "$KEY_FILE_SHAPE" 2>/dev/null <"$1") || fail "cannot read $1" || return
+  case $shape in
+  none) problem=$KEY_NO_PEM ;;
+  "private "*) problem="a private key (${shape#private }) where a PUBLIC KEY is wanted: give the signer's public.pem" ;;
+  other) problem=$KEY_OTHER_BLOCK ;;
+  "key "* | "after "*)
+    base64=${shape#* }
+    # Strict: the padding where it belongs and no bits beyond the last byte,
+    # which only a second encoding of the bytes shows.
+    if [[ $(printf '%s' "$base64" | base64 -d 2>/dev/null | base64 -w0) != "$base64" ]]; then
+      problem=$KEY_BAD_BLOCK
+    elif [[ $shape == after* ]]; then
+      problem=$KEY_OTHER_BLOCK
+    else
+      problem=$(der_key_problem "$(printf '%s' "$base64" | base64 -d | od -An -v -tx1 | tr -d ' \n')")
+    fi
+    ;;
+  *) problem=$KEY_BAD_BLOCK ;;
+  esac
+  [[ -z $problem ]] || fail "$problem: $1" || return
+  openssl pkey -pubin -in "$1" -noout -text 2>/dev/null | grep -Eq '^NIST CURVE: P-(224|256|384|521)$' ||
+    fail "$KEY_NOT_A_POINT: $1"
 }
 
 # write_signature_der TEXT OUT: openssl wants the signature in DER; build it from r:s.
