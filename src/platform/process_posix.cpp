@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The helper program and its pipes, on POSIX.
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,12 @@ namespace {
 // streams.
 constexpr int helperRequests = 3;
 constexpr int helperAnswers = 4;
+// Where the child that becomes the helper keeps, until it runs the helper,
+// the program file and the pipe that tells this process why the run failed;
+// both close on exec, as every descriptor above them is closed before.
+constexpr int childProgram = 5;
+constexpr int childStatus = 6;
+constexpr int firstUnused = 7;
 
 std::string reason(int error) {
   std::string text = std::strerror(error);
@@ -57,13 +61,14 @@ bool readAll(int fd, std::span<std::uint8_t> buffer) {
   return true;
 }
 
-// A pipe whose two ends are above the helper's descriptors, so that putting
-// one end in place never overwrites the other pipe's end; both close on exec.
+// A pipe whose two ends are above the child's fixed descriptors, so that
+// putting one descriptor in place never overwrites another; both close on
+// exec.
 bool pipeAbove(int ends[2]) {
   int raw[2];
   if (::pipe2(raw, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
-    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, helperAnswers + 1);
+    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, firstUnused);
     (void)::close(raw[i]);
   }
   if (ends[0] >= 0 && ends[1] >= 0) return true;
@@ -145,40 +150,74 @@ void unwatchSignals() {
 
 }  // namespace
 
-Result<std::string> ownProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-  if (n < 0) return fail("find this program's own path: " + reason(errno));
-  if (static_cast<std::size_t>(n) >= sizeof path)
-    return fail("find this program's own path: " + reason(ENAMETOOLONG));
-  return std::string(path, static_cast<std::size_t>(n));
+namespace {
+
+// In the child, between fork and exec: only calls that are safe there. The
+// helper gets its pipes, the standard streams and nothing else of this
+// process's; it runs from the descriptor that was checked. On a failure the
+// child sends its errno and ends.
+[[noreturn]] void becomeHelper(int program, int requests, int answers, int status,
+                               char* const argv[]) {
+  int error = 0;
+  if (::dup3(status, childStatus, O_CLOEXEC) < 0 || ::dup2(requests, helperRequests) < 0 ||
+      ::dup2(answers, helperAnswers) < 0 || ::dup3(program, childProgram, O_CLOEXEC) < 0) {
+    error = errno;
+    (void)!::write(status, &error, sizeof error);
+    ::_exit(127);
+  }
+  ::closefrom(firstUnused);
+  ::fexecve(childProgram, argv, environ);
+  error = errno;
+  (void)!::write(childStatus, &error, sizeof error);
+  ::_exit(127);
 }
 
+}  // namespace
+
 Result<HelperProcess> HelperProcess::start(const std::string& path) {
+  auto program = TrustedProgram::open(path);
+  if (!program) return std::unexpected(program.error());
+  const auto cannotRun = [&path](int error) { return fail("run " + path + ": " + reason(error)); };
   int requests[2] = {-1, -1};
   int answers[2] = {-1, -1};
-  if (!pipeAbove(requests)) return fail("run " + path + ": " + reason(errno));
-  if (!pipeAbove(answers)) {
+  int status[2] = {-1, -1};
+  int file = -1;
+  const auto closeAll = [&] {
+    for (int* fd :
+         {&requests[0], &requests[1], &answers[0], &answers[1], &status[0], &status[1], &file})
+      closeIfOpen(*fd);
+  };
+  if (!pipeAbove(requests) || !pipeAbove(answers) || !pipeAbove(status) ||
+      (file = ::fcntl(program->descriptor(), F_DUPFD_CLOEXEC, firstUnused)) < 0) {
     const int error = errno;
-    closeIfOpen(requests[0]);
-    closeIfOpen(requests[1]);
-    return fail("run " + path + ": " + reason(error));
+    closeAll();
+    return cannotRun(error);
   }
-  posix_spawn_file_actions_t actions;
-  int rc = ::posix_spawn_file_actions_init(&actions);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, requests[0], helperRequests);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, answers[1], helperAnswers);
-  pid_t pid = -1;
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  (void)::posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeHelper(file, requests[0], answers[1], status[1], argv);
+  const int forkError = errno;
   // The helper's ends are its own now.
   closeIfOpen(requests[0]);
   closeIfOpen(answers[1]);
-  if (rc != 0) {
-    closeIfOpen(requests[1]);
-    closeIfOpen(answers[0]);
-    return fail("run " + path + ": " + reason(rc));
+  closeIfOpen(status[1]);
+  closeIfOpen(file);
+  if (pid < 0) {
+    closeAll();
+    return cannotRun(forkError);
+  }
+  // The status pipe closes on exec: nothing to read means the helper runs.
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(status[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  closeIfOpen(status[0]);
+  if (n > 0) {
+    closeAll();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return cannotRun(n == static_cast<ssize_t>(sizeof error) ? error : EIO);
   }
   watchSignals(pid);
   return HelperProcess(pid, requests[1], answers[0]);
