@@ -187,8 +187,9 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
          {&requests[0], &requests[1], &answers[0], &answers[1], &status[0], &status[1], &file})
       closeIfOpen(*fd);
   };
-  if (!pipeAbove(requests) || !pipeAbove(answers) || !pipeAbove(status) ||
-      (file = ::fcntl(program->descriptor(), F_DUPFD_CLOEXEC, firstUnused)) < 0) {
+  const bool ready = pipeAbove(requests) && pipeAbove(answers) && pipeAbove(status);
+  if (ready) file = ::fcntl(program->descriptor(), F_DUPFD_CLOEXEC, firstUnused);
+  if (file < 0) {
     const int error = errno;
     closeAll();
     return cannotRun(error);

@@ -94,6 +94,13 @@ Result<TrustedProgram> TrustedProgram::open(const std::string& path) {
   const auto cannotRun = [&path](int error) {
     return fail("run " + path + ": " + lowerReason(error));
   };
+  const auto unsafe = [&path](const std::string& where, const std::string& why) {
+    std::string message = path + " is not safe to run: ";
+    message += where;
+    message += ' ';
+    message += why;
+    return fail(std::move(message));
+  };
   if (!path.starts_with('/')) return fail("run " + path + ": not an absolute path");
   const uid_t user = ::geteuid();
   // The folder the walk has reached, with its path (links resolved): every
@@ -102,8 +109,7 @@ Result<TrustedProgram> TrustedProgram::open(const std::string& path) {
   std::string where = "/";
   struct stat status{};
   if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return cannotRun(errno);
-  if (const std::string why = unsafeBecause(status, user); !why.empty())
-    return fail(path + " is not safe to run: / " + why);
+  if (const std::string why = unsafeBecause(status, user); !why.empty()) return unsafe("/", why);
   std::vector<std::string> pending;
   pushNames(pending, path);
   int links = 0;
@@ -136,8 +142,7 @@ Result<TrustedProgram> TrustedProgram::open(const std::string& path) {
       continue;
     }
     const std::string here = joined(where, name);
-    if (const std::string why = unsafeBecause(status, user); !why.empty())
-      return fail(path + " is not safe to run: " + here + " " + why);
+    if (const std::string why = unsafeBecause(status, user); !why.empty()) return unsafe(here, why);
     if (pending.empty()) {
       if (!S_ISREG(status.st_mode)) return cannotRun(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
       return TrustedProgram(entry.release());
