@@ -7,7 +7,8 @@ of the caller's reaches it, the URI and the PIN reach it over the pipe, a
 helper that is missing, ends, or answers garbage gives one failure line and
 no signature, and one in a place that others could have changed is refused
 without being run. The program proper never runs a helper planted beside a
-copy of itself. With SoftHSM2, the real helper: its arguments and
+copy of itself. The real helper turns C1 controls of a failure line (here
+from a module path) into '?'. With SoftHSM2, the real helper: its arguments and
 environment while it waits for the PIN, and the module loaded in it, never
 in the program.
 
