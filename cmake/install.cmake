@@ -3,9 +3,13 @@
 # scripts/build-deb.sh adds what only the package carries.
 include(GNUInstallDirs)
 
-install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The token helper, where the program looks for it (from its own folder).
-if(NOT WIN32)
+if(WIN32)
+  install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  # The program that runs its helper from PREFIX/libexec/quillmar, and the
+  # helper there. The prefix is the one configured: the installed program
+  # has the path compiled in, so `cmake --install --prefix` cannot move it.
+  install(TARGETS ${QUILLMAR_INSTALLED_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS quillmar_pkcs11_helper RUNTIME DESTINATION ${QUILLMAR_HELPER_INSTALL_DIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

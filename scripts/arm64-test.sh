@@ -71,6 +71,9 @@ SKIPPED=(
   '^install\.receiver_(library|abi)$' "the C library's consumers are built and run by this machine's compiler and Python"
   '^CapiThreads\.' "many threads under qemu-user run far too slowly to finish; they run natively and under ThreadSanitizer"
   '^WatchedHeap\.AShortPinTypedAtThePromptLeavesNoCopy$' "$FORKS (a child on a pseudo-terminal)"
+  # qemu-user's -L opens an absolute path in its sysroot where one exists
+  # there, "/" included, so the walk from / never reaches the build tree.
+  '^TrustedProgramTest\.' "the check of the token helper's path walks from /, which qemu-user -L maps to its sysroot"
 )
 # Program-level tests that cannot run against the emulated program, and why
 # (a GoogleTest negative filter, with the reasons printed when it runs).

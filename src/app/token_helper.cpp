@@ -7,11 +7,6 @@
 #include "helper/protocol.h"
 #include "token/pin.h"
 
-// Set by the build from the install folders (bin and libexec).
-#ifndef QUILLMAR_HELPER_FROM_PROGRAM
-#define QUILLMAR_HELPER_FROM_PROGRAM "../libexec/quillmar/quillmar-pkcs11-helper"
-#endif
-
 namespace qm::app {
 
 namespace {
@@ -73,19 +68,6 @@ Result<WipedBytes> receiveAnswer(platform::HelperProcess& process, const std::st
 
 }  // namespace
 
-std::string helperPathFor(const std::string& programPath) {
-  // The program's path has its links resolved, so each "../" is the folder
-  // above; messages then name the helper as it is installed.
-  std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
-  std::string_view rest = QUILLMAR_HELPER_FROM_PROGRAM;
-  while (rest.starts_with("../") && folder.size() > 1) {
-    folder.pop_back();
-    folder.erase(folder.rfind('/') + 1);
-    rest.remove_prefix(3);
-  }
-  return folder + std::string(rest);
-}
-
 Result<HelperTokenKey> HelperTokenKey::open(std::string_view uri,
                                             const std::optional<WipedString>& environmentPin) {
   if (uri.size() > helper::maxUriBytes)
@@ -94,10 +76,12 @@ Result<HelperTokenKey> HelperTokenKey::open(std::string_view uri,
     return fail("pkcs11: the PIN in the environment is longer than " +
                 std::to_string(helper::maxPinBytes) + " bytes");
   }
-  auto program = platform::ownProgramPath();
-  if (!program) return wrap("pkcs11: ", program.error());
-  std::string path = helperPathFor(*program);
+  std::string path = tokenHelperPath;
   auto process = platform::HelperProcess::start(path);
+  // A place found unsafe is named as the helper's ("PATH is not safe to
+  // run: ..."); a helper that cannot be run says so as "run PATH: ...".
+  if (!process && process.error().message.starts_with(path))
+    return wrap("pkcs11: the token helper ", process.error());
   if (!process) return wrap("pkcs11: ", process.error());
   HelperTokenKey key(std::move(*process), std::move(path));
   // A helper that ended before reading says so in its (absent) answer.
@@ -119,8 +103,9 @@ Result<crypto::Signature> HelperTokenKey::sign(const crypto::Digest& digest) {
   if (!answer) return helperFailed(path_, "gave a malformed answer");
   if (const std::optional<std::string>& failure = answer->failure; failure.has_value())
     return fail(*failure);
-  // The helper checked the token's signature; a helper that was replaced or
-  // went wrong must not get a bad signature printed either.
+  // The helper checked the token's signature; a helper that went wrong must
+  // not get a bad signature printed either. This proves only that the answer
+  // agrees with itself (see the header).
   if (!crypto::verify(answer->curve, answer->q, digest, answer->signature.r, answer->signature.s)) {
     return helperFailed(path_, "returned a signature that does not verify with its public key");
   }

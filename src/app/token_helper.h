@@ -26,7 +26,11 @@ class HelperTokenKey {
   static Result<HelperTokenKey> open(std::string_view uri,
                                      const std::optional<WipedString>& environmentPin);
   // The token's signature of the digest, checked here against the public
-  // point that came with it before it is returned.
+  // point that came with it before it is returned. That shows the answer to
+  // be a valid signature by the key the token reported for the object, not
+  // that it is the key the signer published: a helper or token that signs
+  // with another key and reports that key passes. `quillmar verify` with the
+  // exported public key is the check of that.
   Result<crypto::Signature> sign(const crypto::Digest& digest);
 
  private:
@@ -36,9 +40,10 @@ class HelperTokenKey {
   std::string path_;
 };
 
-// The helper of the program at programPath: found from the program's own
-// folder, never through PATH. The build tree lays out the two programs as
-// they are installed.
-std::string helperPathFor(const std::string& programPath);
+// The token helper's absolute path, fixed when this program was built (the
+// install folders' libexec/quillmar, or the build tree's for a development
+// build); it runs only when it and every folder above it are safe
+// (platform::TrustedProgram).
+extern const char* const tokenHelperPath;
 
 }  // namespace qm::app

@@ -95,15 +95,30 @@ Result<crypto::Bytes> readHalf(keys::Cursor& in, std::size_t bound) {
   return crypto::Bytes(bytes->begin(), bytes->end());
 }
 
-bool printable(std::uint8_t byte) { return byte >= 0x20 && byte != 0x7f; }
+bool isC1(std::uint8_t byte) { return byte >= 0x80 && byte <= 0x9f; }
+
+// The line with each control a terminal may act on made a '?': the C0 bytes,
+// DEL, and C1 both as a lone byte 0x80-0x9F (a terminal that reads Latin-1
+// acts on one even inside a UTF-8 character) and as U+0080-U+009F in UTF-8
+// (C2 80 to C2 9F, one '?' for the two bytes). The failure lines carry bytes
+// of the module's (the loader's messages) and of the user's (paths), and a
+// stand-in helper's.
+std::string printableLine(std::string_view text) {
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    const bool encodedC1 =
+        byte == 0xc2 && i + 1 < text.size() && isC1(static_cast<std::uint8_t>(text[i + 1]));
+    if (encodedC1) ++i;
+    line += byte < 0x20 || byte == 0x7f || isC1(byte) || encodedC1 ? '?' : text[i];
+  }
+  return line;
+}
 
 // A failure line as sent: cut to its bound, never empty, printable bytes only.
 std::string oneLine(std::string_view message) {
-  std::string line(message.substr(0, maxFailureBytes));
+  std::string line = printableLine(message.substr(0, maxFailureBytes));
   if (line.empty()) line = "failed";
-  for (char& c : line) {
-    if (!printable(static_cast<std::uint8_t>(c))) c = '?';
-  }
   return line;
 }
 
@@ -111,10 +126,9 @@ std::string oneLine(std::string_view message) {
 std::optional<std::string> readLine(keys::Cursor& in) {
   auto line = readField(in, maxFailureBytes);
   if (!line || !in.empty() || line->empty()) return std::nullopt;
-  for (const std::uint8_t byte : *line) {
-    if (!printable(byte)) return std::nullopt;
-  }
-  return std::string(line->begin(), line->end());
+  std::string text(line->begin(), line->end());
+  if (printableLine(text) != text) return std::nullopt;
+  return text;
 }
 
 // A failure body after its kind byte.

@@ -45,7 +45,9 @@ WipedBytes signRequest(const crypto::Digest& digest);
 WipedBytes doneAnswer();
 WipedBytes signatureAnswer(crypto::Curve curve, const crypto::Signature& signature,
                            const crypto::Point& q);
-// Cut to maxFailureBytes; a control byte becomes '?', so the line stays one line.
+// Cut to maxFailureBytes; a control byte (C0, DEL, C1 as a byte or in UTF-8)
+// becomes '?', so the line stays one line and works no terminal. The reader
+// refuses a line that holds one.
 WipedBytes failureAnswer(std::string_view message);
 
 struct OpenRequest {

@@ -13,21 +13,44 @@
 
 namespace qm::platform {
 
-// The path of this program's own file, symbolic links resolved; never looked
-// up through PATH. Failure: "find this program's own path: reason".
-Result<std::string> ownProgramPath();
+// A program file held open for running, found safe to run first: the file
+// and every folder the path passes through, from / down and through each
+// symbolic link on the way, belong to root or to this process's (effective)
+// user and are writable by neither group nor others. Nobody else can then
+// have put the file there, nor change it or any folder above it before it
+// runs; and it runs from the descriptor held here, never by its path again.
+class TrustedProgram {
+ public:
+  // `path` must be absolute. Failures: "run PATH: reason" when the file
+  // cannot be reached or is not a regular file; "PATH is not safe to run:
+  // WHERE is writable by others" ("by its group", "is owned by uid N, neither
+  // root nor the running user"), naming the first place on the way that is
+  // not safe, symbolic links resolved.
+  static Result<TrustedProgram> open(const std::string& path);
+  TrustedProgram(TrustedProgram&& other) noexcept;
+  TrustedProgram& operator=(TrustedProgram&&) = delete;
+  ~TrustedProgram();
+  // An O_PATH descriptor of the file, close-on-exec.
+  int descriptor() const { return fd_; }
+
+ private:
+  explicit TrustedProgram(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // A running helper. It shares this process's environment and standard error
 // (unless that is a terminal); its standard input and output are /dev/null,
 // and it runs in a session of its own, without a controlling terminal, so
 // that it can neither read the terminal nor change its settings. Its argument
 // list is its path alone. Anything to tell it goes through the request pipe,
-// which it reads from its descriptor 3, and it answers on its descriptor 4.
-// While it runs, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGALRM end this
-// process as they would without it, once the helper is killed and reaped.
+// which it reads from its descriptor 3, and it answers on its descriptor 4;
+// no other descriptor of this process reaches it. While it runs, SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT and SIGALRM end this process as they would
+// without it, once the helper is killed and reaped.
 class HelperProcess {
  public:
-  // Failure: "run PATH: reason" (a missing or unrunnable file included).
+  // Runs the program at `path` once TrustedProgram has found it safe to run
+  // (its failures are this one's). Failure to start it: "run PATH: reason".
   static Result<HelperProcess> start(const std::string& path);
   HelperProcess(HelperProcess&& other) noexcept;
   HelperProcess& operator=(HelperProcess&&) = delete;

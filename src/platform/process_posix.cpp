@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The helper program and its pipes, on POSIX.
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,12 @@ namespace {
 // streams.
 constexpr int helperRequests = 3;
 constexpr int helperAnswers = 4;
+// Where the child that becomes the helper keeps, until it runs the helper,
+// the program file and the pipe that tells this process why the run failed;
+// both close on exec, as every descriptor above them is closed before.
+constexpr int childProgram = 5;
+constexpr int childStatus = 6;
+constexpr int firstUnused = 7;
 
 std::string reason(int error) {
   std::string text = std::strerror(error);
@@ -56,13 +60,14 @@ bool readAll(int fd, std::span<std::uint8_t> buffer) {
   return true;
 }
 
-// A pipe whose two ends are above the helper's descriptors, so that putting
-// one end in place never overwrites the other pipe's end; both close on exec.
+// A pipe whose two ends are above the child's fixed descriptors, so that
+// putting one descriptor in place never overwrites another; both close on
+// exec.
 bool pipeAbove(int ends[2]) {
   int raw[2];
   if (::pipe2(raw, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
-    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, helperAnswers + 1);
+    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, firstUnused);
     (void)::close(raw[i]);
   }
   if (ends[0] >= 0 && ends[1] >= 0) return true;
@@ -135,70 +140,100 @@ void unwatchSignals() {
       (void)::sigaction(endingSignals[i], &savedActions[i], nullptr);
 }
 
-// Where the helper's standard streams come from: never the terminal, so that
-// no module code reads it or changes its settings (getpass(3) falls back to
-// standard input when there is no /dev/tty). Its standard error stays the
-// program's for a module's messages, unless it is the terminal.
-int addStandardStreams(posix_spawn_file_actions_t* actions) {
-  int rc = ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0 && ::isatty(2) == 1)
-    rc = ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
-  return rc;
+// In the child, between fork and exec: only calls that are safe there. The
+// helper gets its pipes and nothing else of this process's; it runs from the
+// descriptor that was checked, in a session of its own and so without a
+// controlling terminal, with this program's signal mask from before the
+// fork. Its standard streams are never the terminal, so that no module code
+// reads it or changes its settings (getpass(3) falls back to standard input
+// when there is no /dev/tty); its standard error stays the program's for a
+// module's messages, unless it is the terminal. On a failure the child sends
+// its errno and ends.
+[[noreturn]] void becomeHelper(int program, int requests, int answers, int status,
+                               bool errorIsTerminal, const sigset_t& mask, char* const argv[]) {
+  int error = 0;
+  const auto failed = [&error](int to) {
+    error = errno;
+    (void)!::write(to, &error, sizeof error);
+    ::_exit(127);
+  };
+  if (::dup3(status, childStatus, O_CLOEXEC) < 0 || ::dup2(requests, helperRequests) < 0 ||
+      ::dup2(answers, helperAnswers) < 0 || ::dup3(program, childProgram, O_CLOEXEC) < 0)
+    failed(status);
+  ::closefrom(firstUnused);
+  if (::setsid() < 0) failed(childStatus);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+      (errorIsTerminal && ::dup2(out, 2) < 0))
+    failed(childStatus);
+  // Either may have been opened as one of the standard streams themselves.
+  if (in > 2) (void)::close(in);
+  if (out > 2) (void)::close(out);
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::fexecve(childProgram, argv, environ);
+  failed(childStatus);
 }
 
 }  // namespace
 
-Result<std::string> ownProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-  if (n < 0) return fail("find this program's own path: " + reason(errno));
-  if (static_cast<std::size_t>(n) >= sizeof path)
-    return fail("find this program's own path: " + reason(ENAMETOOLONG));
-  return std::string(path, static_cast<std::size_t>(n));
-}
-
 Result<HelperProcess> HelperProcess::start(const std::string& path) {
+  auto program = TrustedProgram::open(path);
+  if (!program) return std::unexpected(program.error());
+  const auto cannotRun = [&path](int error) { return fail("run " + path + ": " + reason(error)); };
   int requests[2] = {-1, -1};
   int answers[2] = {-1, -1};
-  if (!pipeAbove(requests)) return fail("run " + path + ": " + reason(errno));
-  if (!pipeAbove(answers)) {
+  int status[2] = {-1, -1};
+  int file = -1;
+  const auto closeAll = [&] {
+    for (int* fd :
+         {&requests[0], &requests[1], &answers[0], &answers[1], &status[0], &status[1], &file})
+      closeIfOpen(*fd);
+  };
+  const bool ready = pipeAbove(requests) && pipeAbove(answers) && pipeAbove(status);
+  if (ready) file = ::fcntl(program->descriptor(), F_DUPFD_CLOEXEC, firstUnused);
+  if (file < 0) {
     const int error = errno;
-    closeIfOpen(requests[0]);
-    closeIfOpen(requests[1]);
-    return fail("run " + path + ": " + reason(error));
+    closeAll();
+    return cannotRun(error);
   }
-  posix_spawn_file_actions_t actions;
-  int rc = ::posix_spawn_file_actions_init(&actions);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, requests[0], helperRequests);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, answers[1], helperAnswers);
-  if (rc == 0) rc = addStandardStreams(&actions);
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const bool errorIsTerminal = ::isatty(2) == 1;
   // The ending signals wait until the handler that ends the helper is in
-  // place; the helper starts with this program's mask, in a session of its
-  // own and so without a controlling terminal.
+  // place; the helper starts with this program's mask.
   const sigset_t ending = endingSet();
   sigset_t mask;
   (void)::sigprocmask(SIG_BLOCK, &ending, &mask);
-  posix_spawnattr_t attributes;
-  const bool haveAttributes = rc == 0 && (rc = ::posix_spawnattr_init(&attributes)) == 0;
-  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attributes, &mask);
-  if (rc == 0)
-    rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  if (rc == 0) watchSignals(pid);
-  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (haveAttributes) (void)::posix_spawnattr_destroy(&attributes);
-  (void)::posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeHelper(file, requests[0], answers[1], status[1], errorIsTerminal, mask, argv);
+  const int forkError = errno;
   // The helper's ends are its own now.
   closeIfOpen(requests[0]);
   closeIfOpen(answers[1]);
-  if (rc != 0) {
-    closeIfOpen(requests[1]);
-    closeIfOpen(answers[0]);
-    return fail("run " + path + ": " + reason(rc));
+  closeIfOpen(status[1]);
+  closeIfOpen(file);
+  if (pid < 0) {
+    (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    closeAll();
+    return cannotRun(forkError);
   }
+  // The status pipe closes on exec: nothing to read means the helper runs.
+  // The child gets there or fails at once, so the signals wait that long.
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(status[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  closeIfOpen(status[0]);
+  if (n > 0) {
+    closeAll();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return cannotRun(n == static_cast<ssize_t>(sizeof error) ? error : EIO);
+  }
+  watchSignals(pid);
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
   return HelperProcess(pid, requests[1], answers[0]);
 }
 

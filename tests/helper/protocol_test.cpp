@@ -191,5 +191,22 @@ TEST(HelperProtocol, MalformedPinAnswersAreRefused) {
   for (const auto& [name, body] : cases) EXPECT_FALSE(readPinAnswer(body)) << name;
 }
 
+// C1 controls start control sequences on some terminals: as lone bytes and
+// as U+0080-U+009F in UTF-8. Other UTF-8 text passes.
+TEST(HelperProtocol, FailureLineHoldsNoC1Control) {
+  auto answer =
+      readDoneAnswer(bodyOf(failureAnswer("a\x9b"
+                                          "31m b\xc2\x9b"
+                                          "31m c\xc2\x80\xc2\x9f \xc2\xa0é")));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->failure, "a?31m b?31m c?? \xc2\xa0é");
+  // A helper that sends one anyway is not believed.
+  for (const std::string line : {"a\x9b", "a\xc2\x9b", "a\x85", "\x7f"}) {
+    WipedBytes body{'f', 0, static_cast<std::uint8_t>(line.size())};
+    body.insert(body.end(), line.begin(), line.end());
+    EXPECT_FALSE(readDoneAnswer(body)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qm::helper

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# `cmake --install` with a prefix and DESTDIR puts exactly what a user needs in
-# place (the program and its token helper, man page, completion, licenses, the
-# guides and every example as in the source), the installed program runs and
-# finds its helper, and `make uninstall` takes away exactly that, leaving what
-# others put beside it.
-# Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR
+# `cmake --install` with DESTDIR puts exactly what a user needs in place under
+# the configured prefix (the program and its token helper, man page,
+# completion, licenses, the guides and every example as in the source), the
+# installed program runs and runs its helper from PREFIX/libexec/quillmar,
+# never from DESTDIR or the build tree, and `make uninstall` takes away
+# exactly that, leaving what others put beside it.
+# Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR PREFIX
 set -euo pipefail
 build=$1
 source=$2
+prefix=$3
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR="$stage" cmake --install "$build" --prefix /opt/quillmar >/dev/null
-root="$stage/opt/quillmar"
+DESTDIR="$stage" cmake --install "$build" >/dev/null
+root="$stage$prefix"
+zsh=share/zsh/site-functions
+[[ $prefix != /usr ]] || zsh=share/zsh/vendor-completions
 expected=$({
   printf '%s\n' bin/quillmar libexec/quillmar/quillmar-pkcs11-helper share/bash-completion/completions/quillmar share/doc/quillmar/LICENSE \
     share/doc/quillmar/THIRD-PARTY-NOTICES share/doc/quillmar/README.md share/man/man1/quillmar.1 \
-    share/zsh/site-functions/_quillmar
+    "$zsh/_quillmar"
   # libquillmar-receiver, for programs that check signatures and switches.
   printf '%s\n' include/quillmar_receiver.h include/quillmar_receiver_version.h lib/libquillmar-receiver.a \
     lib/libquillmar-receiver.so lib/libquillmar-receiver.so.1 lib/libquillmar-receiver.so.1.0.1 \
@@ -24,7 +28,7 @@ expected=$({
     lib/cmake/quillmar-receiver/quillmar-receiver-config-version.cmake \
     lib/cmake/quillmar-receiver/quillmar-receiver-targets.cmake
   # The targets of the build type built, whichever it is.
-  (cd "$stage/opt/quillmar" && ls lib/cmake/quillmar-receiver/quillmar-receiver-targets-*.cmake 2>/dev/null ||
+  (cd "$root" && ls lib/cmake/quillmar-receiver/quillmar-receiver-targets-*.cmake 2>/dev/null ||
     echo "lib/cmake/quillmar-receiver/quillmar-receiver-targets-BUILD_TYPE.cmake")
   (cd "$source" && find docs -name '*.md' && find examples -type f ! -name '*.pyc' ! -path '*/__pycache__/*' \
     ! -path '*/node_modules/*' &&
@@ -43,14 +47,30 @@ for program in bin/quillmar libexec/quillmar/quillmar-pkcs11-helper; do
 done
 version=$("$root/bin/quillmar" --version)
 [[ $version == "Quillmar Sign Tool version v1.0.1" ]] || { echo "unexpected version: $version"; exit 1; }
-# The installed program runs the installed helper: the helper's own line about
-# the module, not the program's about a missing helper.
+# The installed program has its helper's installed path compiled in.
+helper=$prefix/libexec/quillmar/quillmar-pkcs11-helper
+grep -qaF "$helper" "$root/bin/quillmar" || { echo "the installed program does not name $helper"; exit 1; }
+# Run where the files would be: the staged tree mounted on the prefix, in a
+# mount namespace of its own (root only). The helper's own line about the
+# module shows that the helper ran; with an empty folder on the prefix, the
+# program looks for it there and nowhere else (not in the staged copy).
 echo data >"$stage/file"
-if signed=$(cd "$stage" && "$root/bin/quillmar" sign -k 'pkcs11:object=k?module-path=/nonexistent/module.so' file 2>&1); then
-  echo "signing with a missing module succeeded: $signed"; exit 1
+sign() {  # FOLDER: the installed program's sign with FOLDER mounted on the prefix
+  (cd "$stage" && unshare --mount sh -c 'mount --bind "$0" "$1" && cd "$1" && shift && exec ./bin/quillmar "$@"' "$1" "$prefix" \
+    sign -k 'pkcs11:object=k?module-path=/nonexistent/module.so' "$stage/file" 2>&1) || true
+}
+if [[ $(id -u) -eq 0 && -d $prefix ]] && unshare --mount true 2>/dev/null; then
+  signed=$(sign "$root")
+  [[ $signed == *"pkcs11: load module /nonexistent/module.so: "* ]] ||
+    { echo "the installed program did not run its helper: $signed"; exit 1; }
+  mkdir -p "$stage/empty/bin"
+  cp "$root/bin/quillmar" "$stage/empty/bin/"
+  signed=$(sign "$stage/empty")
+  [[ $signed == *"pkcs11: run $helper: no such file or directory" ]] ||
+    { echo "the installed program looked for its helper elsewhere: $signed"; exit 1; }
+else
+  echo "the installed program was not run from $prefix (needs root, an existing $prefix and unshare)"
 fi
-[[ $signed == *"pkcs11: load module /nonexistent/module.so: "* ]] ||
-  { echo "the installed program did not run its helper: $signed"; exit 1; }
 
 # Files of other programs in the same folders stay.
 mkdir -p "$root/share/doc/other"
