@@ -149,30 +149,31 @@ void unwatchSignals() {
 // when there is no /dev/tty); its standard error stays the program's for a
 // module's messages, unless it is the terminal. On a failure the child sends
 // its errno and ends.
+// Tells this process through `to` why the child could not become the helper.
+[[noreturn]] void childFailed(int to) {
+  const int error = errno;
+  (void)!::write(to, &error, sizeof error);
+  ::_exit(127);
+}
+
 [[noreturn]] void becomeHelper(int program, int requests, int answers, int status,
                                bool errorIsTerminal, const sigset_t& mask, char* const argv[]) {
-  int error = 0;
-  const auto failed = [&error](int to) {
-    error = errno;
-    (void)!::write(to, &error, sizeof error);
-    ::_exit(127);
-  };
   if (::dup3(status, childStatus, O_CLOEXEC) < 0 || ::dup2(requests, helperRequests) < 0 ||
       ::dup2(answers, helperAnswers) < 0 || ::dup3(program, childProgram, O_CLOEXEC) < 0)
-    failed(status);
+    childFailed(status);
   ::closefrom(firstUnused);
-  if (::setsid() < 0) failed(childStatus);
+  if (::setsid() < 0) childFailed(childStatus);
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
       (errorIsTerminal && ::dup2(out, 2) < 0))
-    failed(childStatus);
+    childFailed(childStatus);
   // Either may have been opened as one of the standard streams themselves.
   if (in > 2) (void)::close(in);
   if (out > 2) (void)::close(out);
   (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::fexecve(childProgram, argv, environ);
-  failed(childStatus);
+  childFailed(childStatus);
 }
 
 }  // namespace
