@@ -44,16 +44,18 @@ int main(int argc, char** argv) {
     fputs("error: usage: check_switch PUBLIC_KEY SIGNATURE true|false TIMESTAMP STATE_FILE\n", stderr);
     return 1;
   }
-  if (max_age != NULL) {
-    if (!read_seconds(max_age, &options.max_age)) {
-      fprintf(stderr, "error: QUILLMAR_SWITCH_MAX_AGE is not a number of seconds: '%s'\n", max_age);
-      return 1;
-    }
-    options.fields |= QUILLMAR_OPTION_MAX_AGE;
-  }
   status = quillmar_keys_from_file(argv[1], &keys, message, sizeof message);
-  if (quillmar_status_is_accepted(status))
+  if (quillmar_status_is_accepted(status) && max_age != NULL && !read_seconds(max_age, &options.max_age)) {
+    /* As in the other receivers, the switch itself is judged before the setting. */
+    status = quillmar_check_switch(keys, argv[2], argv[3], argv[4], message, sizeof message);
+    if (quillmar_status_is_accepted(status)) {
+      status = QUILLMAR_ARGUMENT;
+      snprintf(message, sizeof message, "QUILLMAR_SWITCH_MAX_AGE is not a number of seconds: '%s'", max_age);
+    }
+  } else if (quillmar_status_is_accepted(status)) {
+    if (max_age != NULL) options.fields |= QUILLMAR_OPTION_MAX_AGE;
     status = quillmar_accept_switch(keys, argv[2], argv[3], argv[4], argv[5], &options, message, sizeof message);
+  }
   quillmar_keys_free(keys);
   if (quillmar_status_is_accepted(status)) {
     printf("accepted: %s at %s\n", argv[3], argv[4]);
