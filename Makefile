@@ -144,6 +144,9 @@ windows-build:
 	  lib/quillmar-receiver.def=$(RECEIVER_BUILD)/quillmar-receiver.def \
 	  include/quillmar_receiver.h=src/capi/quillmar_receiver.h \
 	  include/quillmar_receiver_version.h=$(RECEIVER_BUILD)/include/quillmar_receiver_version.h \
+	  examples/check_file.c=examples/receivers/c/check_file.c \
+	  examples/check_switch.c=examples/receivers/c/check_switch.c \
+	  examples/utf8_arguments.h=examples/receivers/c/utf8_arguments.h \
 	  README.md=src/capi/README.windows.md LICENSE THIRD-PARTY-NOTICES
 
 # Builds the .deb and the Windows program in two fresh clones of this

@@ -77,16 +77,16 @@ int count(const char* text) {
   return static_cast<int>(value);
 }
 
-// The key as the library holds it, loaded once from the PEM text.
+// The key as the library holds it (a set of one), loaded once from the PEM text.
 struct ApiKey {
-  quillmar_key* key = nullptr;
+  quillmar_keys* key = nullptr;
   explicit ApiKey(const std::vector<unsigned char>& pem) {
     std::array<char, 256> message{};
-    if (quillmar_key_from_pem(pem.data(), pem.size(), &key, message.data(), message.size()) !=
+    if (quillmar_keys_from_pem(pem.data(), pem.size(), &key, message.data(), message.size()) !=
         QUILLMAR_OK)
       fail(std::string("the library refuses the key: ") + message.data());
   }
-  ~ApiKey() { quillmar_key_free(key); }
+  ~ApiKey() { quillmar_keys_free(key); }
   ApiKey(const ApiKey&) = delete;
   ApiKey& operator=(const ApiKey&) = delete;
 };

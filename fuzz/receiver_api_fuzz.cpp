@@ -2,7 +2,7 @@
 // The C interface of libquillmar-receiver over any input: key bytes,
 // signature text, switch value and time stamp. Whatever comes in, a call
 // gives one of the statuses, a message ended inside its buffer, and the same
-// verdict on data as on the data's digest.
+// verdict on data as on the data's digest, with one key or a set of two.
 #include <quillmar_receiver.h>
 
 #include <cstddef>
@@ -17,18 +17,20 @@
 namespace {
 
 // A valid key, so that inputs whose key bytes are refused still reach the checks.
-const quillmar_key* fallbackKey() {
-  static quillmar_key* key = [] {
-    quillmar_key* read = nullptr;
-    if (quillmar_key_from_file(QUILLMAR_FUZZ_KEY, &read, nullptr, 0) != QUILLMAR_OK) std::abort();
+const quillmar_keys* fallbackKey() {
+  static quillmar_keys* keys = [] {
+    quillmar_keys* read = nullptr;
+    if (quillmar_keys_from_file(QUILLMAR_FUZZ_KEY, &read, nullptr, 0) != QUILLMAR_OK) std::abort();
     return read;
   }();
-  return key;
+  return keys;
 }
 
 void expectSane(quillmar_status status, const char* message, std::size_t size) {
-  if (status < QUILLMAR_OK || status > QUILLMAR_NO_MEMORY || status == QUILLMAR_NO_MEMORY)
-    std::abort();
+  const bool known = status == QUILLMAR_OK ||
+                     (status >= QUILLMAR_MALFORMED && status <= QUILLMAR_REPLAYED) ||
+                     (status >= QUILLMAR_KEY && status <= QUILLMAR_ARGUMENT);
+  if (!known) std::abort();
   if (std::memchr(message, '\0', size) == nullptr) std::abort();
   if ((status == QUILLMAR_OK) != (message[0] == '\0')) std::abort();
 }
@@ -51,12 +53,12 @@ std::vector<std::string> fields(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto field = fields(data, size);
   char message[48];
-  quillmar_key* parsed = nullptr;
+  quillmar_keys* parsed = nullptr;
   quillmar_status status =
-      quillmar_key_from_pem(field[0].data(), field[0].size(), &parsed, message, sizeof message);
+      quillmar_keys_from_pem(field[0].data(), field[0].size(), &parsed, message, sizeof message);
   expectSane(status, message, sizeof message);
   if ((status == QUILLMAR_OK) != (parsed != nullptr)) std::abort();
-  const quillmar_key* key = parsed != nullptr ? parsed : fallbackKey();
+  const quillmar_keys* key = parsed != nullptr ? parsed : fallbackKey();
   const char* signature = field[1].c_str();
 
   // Data and its digest give one verdict, in one piece or in two.
@@ -87,12 +89,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   status = quillmar_check_switch(key, signature, field[2].c_str(), field[3].c_str(), message,
                                  sizeof message);
   expectSane(status, message, sizeof message);
-  long long number = 0;
+  std::int64_t number = 0;
   std::memcpy(&number, field[3].data(), std::min(field[3].size(), sizeof number));
   status =
       quillmar_check_switch_unix(key, signature, field[2].c_str(), number, message, sizeof message);
   expectSane(status, message, sizeof message);
 
-  quillmar_key_free(parsed);
+  // The same key bytes added to a set that holds the fallback key: the set
+  // gives the verdict of either key, never less than the fallback key's alone.
+  if (parsed != nullptr) {
+    const quillmar_status alone =
+        quillmar_verify_bytes(fallbackKey(), signature, bytes.data(), bytes.size(), nullptr, 0);
+    status = quillmar_keys_add_file(parsed, QUILLMAR_FUZZ_KEY, message, sizeof message);
+    if (status != QUILLMAR_OK) std::abort();
+    const quillmar_status both = quillmar_verify_bytes(parsed, signature, bytes.data(),
+                                                       bytes.size(), message, sizeof message);
+    expectSane(both, message, sizeof message);
+    const bool eitherHolds = whole == QUILLMAR_OK || alone == QUILLMAR_OK;
+    if ((both == QUILLMAR_OK) != eitherHolds) std::abort();
+  }
+  quillmar_keys_free(parsed);
   return 0;
 }

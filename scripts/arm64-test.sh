@@ -242,9 +242,11 @@ if [ -n "$lib_deb" ] && [ -n "$dev_deb" ]; then
   done
   check "its shared library is 64-bit ARM, in the arm64 multiarch folder" \
     grep -q 'Machine: *AArch64' <(readelf -h "$libdir/libquillmar-receiver.so.1")
-  # The unpacked .pc and the arm64 nettle's and GMP's.
+  # The unpacked .pc and the arm64 nettle's and GMP's; the .pc's plain /usr
+  # paths point into the unpacked tree through the sysroot.
   arm64_pkg_config() {
-    PKG_CONFIG_LIBDIR=$libdir/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig PKG_CONFIG_PATH= pkg-config "$@" quillmar-receiver
+    PKG_CONFIG_LIBDIR=$libdir/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig PKG_CONFIG_PATH= \
+      PKG_CONFIG_SYSROOT_DIR=$work/unpacked pkg-config "$@" quillmar-receiver
   }
   check "its .pc names the arm64 multiarch folder" test "$(realpath -m "$(arm64_pkg_config --variable=libdir)")" = "$libdir"
   check "its CMake package names the arm64 multiarch folder" \

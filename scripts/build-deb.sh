@@ -5,7 +5,7 @@
 # libraries ship, dist/libquillmar-receiver1_VERSION_ARCH.deb (the shared
 # library, with its symbols file) and
 # dist/libquillmar-receiver-dev_VERSION_ARCH.deb (header, link, static
-# library, pkg-config file, CMake package). Everything links the system's
+# library, pkg-config file, CMake package, the C examples and the guide). Everything links the system's
 # nettle and GMP, so a security update of either reaches it; it is compiled
 # with Debian's flags (dpkg-buildflags: PIE, stack protector, fortify, full
 # RELRO) and stripped, and Depends is read off it by dpkg-shlibdeps. The
@@ -78,6 +78,12 @@ take() {  # PACKAGE PATH...: moves each PATH of the installed tree into PACKAGE
 so=libquillmar-receiver.so
 take "$lib" "$libdir/$so.1" "$libdir/$so.$version"
 take "$dev" usr/include "$libdir/$so" "$libdir/libquillmar-receiver.a" "$libdir/pkgconfig" "$libdir/cmake"
+# The -dev package carries the C examples and the receivers' guide too (a
+# copy of the program's), since a C programmer may install it alone.
+devdoc=$debian/$dev/usr/share/doc/$dev
+mkdir -p "$devdoc"
+cp -r "$tree/usr/share/doc/quillmar/examples/receivers/c" "$devdoc/examples"
+gzip -9n -c "$tree/usr/share/doc/quillmar/docs/receivers.md" >"$devdoc/receivers.md.gz"
 # The program's package takes the rest; a library file that went to none of
 # the library packages would otherwise ship with the program.
 rmdir "$tree/$libdir" "$tree/usr/lib" || {

@@ -197,11 +197,19 @@ zip_layout() {  # exactly the expected files, and notices that name the DLL
   local listed
   listed=$(cd "$c/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
   echo "$listed"
-  [ "$listed" = "LICENSE README.md THIRD-PARTY-NOTICES bin/$dll include/quillmar_receiver.h \
-include/quillmar_receiver_version.h lib/libquillmar-receiver.dll.a lib/quillmar-receiver.def " ] &&
+  [ "$listed" = "LICENSE README.md THIRD-PARTY-NOTICES bin/$dll examples/check_file.c examples/check_switch.c \
+examples/utf8_arguments.h include/quillmar_receiver.h include/quillmar_receiver_version.h \
+lib/libquillmar-receiver.dll.a lib/quillmar-receiver.def " ] &&
     grep -q "$dll" "$c/zip/THIRD-PARTY-NOTICES"
 }
-check "the zip holds the DLL, the import library, the .def, the headers and the licenses" zip_layout
+check "the zip holds the DLL, the import library, the .def, the headers, the examples and the licenses" zip_layout
+zip_modes() {  # unzip gives its files the usual rw-r--r--, not rw-------
+  local modes
+  modes=$(python3 -c 'import sys, zipfile; print(*sorted({oct(i.external_attr >> 16) for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$library_zip")
+  echo "$modes"
+  [ "$modes" = 0o100644 ]
+}
+check "the zip's files have a regular file's usual mode" zip_modes
 check "the DLL exports only the header's quillmar_* functions and loads only Windows' own DLLs" \
   "$root/tests/capi/windows_dll_test.py" "$c/zip/bin/$dll" "$c/zip/lib/quillmar-receiver.def" \
   "$c/zip/include/quillmar_receiver.h"
@@ -216,7 +224,7 @@ check "capi_tests.exe calls the library through the DLL" imports_dll "$root/buil
 # Linux build of the library's tree gives it.
 mingw_example() {  # PROGRAM LIBRARY_FOLDER OUTPUT.exe
   x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$c/zip/include" \
-    "$root/examples/receivers/c/$1.c" -L"$2" -lquillmar-receiver -o "$3" && imports_dll "$3"
+    "$c/zip/examples/$1.c" -L"$2" -lquillmar-receiver -o "$3" && imports_dll "$3"
 }
 # dlltool takes the DLL's name from the .def's LIBRARY line, as MSVC's lib does.
 import_library_from_def() {
@@ -289,6 +297,11 @@ if (cd "$c" && timeout 60 "$wine" "$exe" generate >/dev/null) &&
     as_on_linux 0 "valid signature" check_file_def ../public.pem "$byWindows" ../release.bin
   check "check_file with a missing key says so in one error line" \
     fails_alike check_file ../absent.pem "$byWindows" ../release.bin
+  # A name outside the ANSI code page reaches the library as UTF-8, from the
+  # wide command line.
+  cp "$c/public.pem" "$c/ключ-公钥.pem"
+  check "check_file reads a key whose name the ANSI code page cannot spell" \
+    as_on_linux 0 "valid signature" check_file ../ключ-公钥.pem "$byWindows" ../release.bin
   signature=$(field signagure) timestamp=$(field timestamp)
   check "check_switch accepts a switch from quillmar.exe, as on Linux" \
     as_on_linux 0 "accepted: true at $timestamp" check_switch ../public.pem "$signature" true "$timestamp" state

@@ -32,8 +32,11 @@ def main():
             with open(path, "rb") as source:
                 data = source.read()
             entry = zipfile.ZipInfo(name, date_time=date)
-            entry.create_system = 0  # MS-DOS: no Unix owner or mode bits
-            entry.external_attr = 0
+            # Made on Unix with a regular file's usual mode, so that unzip
+            # there gives rw-r--r-- rather than its rw------- for no mode;
+            # Windows reads the same entry as a plain file.
+            entry.create_system = 3
+            entry.external_attr = 0o100644 << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(entry, data, compresslevel=9)
     os.replace(output + ".tmp", output)

@@ -2,13 +2,17 @@
 // The C interface over the receiver core: pointers checked, outcomes turned
 // into statuses and lines, and every exception stopped here, since none may
 // cross into a C caller.
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "quillmar_receiver.h"
@@ -17,12 +21,12 @@
 #include "receiver/switch_rule.h"
 #include "keys/file_digest.h"
 
-struct quillmar_key {
-  qm::keys::EcdsaPublicKey key;
+struct quillmar_keys {
+  std::vector<qm::keys::EcdsaPublicKey> keys;
 };
 
 struct quillmar_verifier {
-  qm::keys::EcdsaPublicKey key;
+  std::vector<qm::keys::EcdsaPublicKey> keys;
   qm::keys::SignatureHalves signature;
   qm::crypto::Sha256 hash;
 };
@@ -32,6 +36,12 @@ namespace {
 using qm::receiver::Code;
 using qm::receiver::Outcome;
 using qm::receiver::refuse;
+
+// The first version's quillmar_switch_options: the bits and three fields.
+constexpr std::size_t kFirstOptionsSize = 32;
+constexpr std::uint64_t kKnownOptions =
+    QUILLMAR_OPTION_MAX_AGE | QUILLMAR_OPTION_CLOCK_ALLOWANCE | QUILLMAR_OPTION_NOW;
+static_assert(sizeof(quillmar_switch_options) == kFirstOptionsSize);
 
 quillmar_status statusOf(Code code) {
   switch (code) {
@@ -46,19 +56,41 @@ quillmar_status statusOf(Code code) {
     case Code::io: return QUILLMAR_IO;
     case Code::argument: return QUILLMAR_ARGUMENT;
   }
-  return QUILLMAR_ARGUMENT;
+  return QUILLMAR_INTERNAL;
 }
 
+// How many of the first `limit` bytes of text end on a character's edge:
+// a cut never leaves half a UTF-8 character behind.
+std::size_t cutAt(std::string_view text, std::size_t limit) {
+  while (limit > 0 && limit < text.size() &&
+         (static_cast<unsigned char>(text[limit]) & 0xc0) == 0x80)
+    --limit;
+  return limit;
+}
+
+// The text into the caller's buffer: whole when it fits, else cut with
+// "..." to say so (as much of it as fits), always ended by a zero byte. No
+// text is longer than QUILLMAR_MESSAGE_MAX, whatever the buffer.
 void fill(char* message, std::size_t size, std::string_view text) noexcept {
   if (message == nullptr || size == 0) return;
-  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(message, text.data(), n);
-  message[n] = '\0';
+  size = std::min<std::size_t>(size, QUILLMAR_MESSAGE_MAX);
+  if (text.size() < size) {
+    std::memcpy(message, text.data(), text.size());
+    message[text.size()] = '\0';
+    return;
+  }
+  constexpr std::string_view mark = "...";
+  const std::size_t room = size - 1;
+  const std::size_t kept = room > mark.size() ? cutAt(text, room - mark.size()) : 0;
+  std::memcpy(message, text.data(), kept);
+  const std::size_t marked = std::min(mark.size(), room - kept);
+  std::memcpy(message + kept, mark.data(), marked);
+  message[kept + marked] = '\0';
 }
 
 // Runs one call of the interface: its outcome becomes the status and the
 // line (an accepted switch's warning, if any, with QUILLMAR_OK); an exception
-// (only running out of memory is expected) becomes a status.
+// becomes the status of what it is.
 template <class Call>
 quillmar_status run(char* message, std::size_t size, Call&& call) noexcept {
   try {
@@ -75,9 +107,20 @@ quillmar_status run(char* message, std::size_t size, Call&& call) noexcept {
   } catch (const std::bad_alloc&) {
     fill(message, size, "out of memory");
     return QUILLMAR_NO_MEMORY;
-  } catch (...) {
+  } catch (const std::length_error&) {
+    // A text or a list past what the library can hold: memory, in effect.
     fill(message, size, "out of memory");
     return QUILLMAR_NO_MEMORY;
+  } catch (const std::exception& failure) {
+    try {
+      fill(message, size, std::string("internal error: ") + failure.what());
+    } catch (...) {
+      fill(message, size, "internal error");
+    }
+    return QUILLMAR_INTERNAL;
+  } catch (...) {
+    fill(message, size, "internal error");
+    return QUILLMAR_INTERNAL;
   }
 }
 
@@ -85,61 +128,146 @@ std::unexpected<qm::receiver::Refusal> missing(const char* what) {
   return refuse(Code::argument, std::string(what) + " is NULL");
 }
 
-Outcome<void> checkKeyAndText(const quillmar_key* key, const char* signature) {
-  if (key == nullptr) return missing("the key");
+Outcome<void> checkKeysAndText(const quillmar_keys* keys, const char* signature) {
+  if (keys == nullptr) return missing("the key set");
   if (signature == nullptr) return missing("the signature text");
   return {};
 }
 
-Outcome<void> verifyDigest(const quillmar_key* key, const char* signature,
+// Valid when any key of the set verifies the halves.
+Outcome<void> checkDigestWithAny(std::span<const qm::keys::EcdsaPublicKey> keys,
+                                 const qm::keys::SignatureHalves& halves,
+                                 const qm::crypto::Digest& digest) {
+  Outcome<void> checked = refuse(Code::invalid, "invalid signature");
+  for (const auto& key : keys) {
+    checked = qm::receiver::checkDigest(key, halves, digest);
+    if (checked) break;
+  }
+  return checked;
+}
+
+Outcome<void> verifyDigest(const quillmar_keys* keys, const char* signature,
                            const qm::crypto::Digest& digest) {
   auto halves = qm::receiver::readSignature(signature);
   if (!halves) return std::unexpected(halves.error());
-  return qm::receiver::checkDigest(key->key, *halves, digest);
+  return checkDigestWithAny(keys->keys, *halves, digest);
 }
 
 // The time stamp in either form, after the value: the order the receivers share.
 Outcome<std::int64_t> switchTimestamp(const char* value, const char* text,
-                                      const long long* number) {
-  if (value == nullptr) return missing("the value");
+                                      const std::int64_t* number) {
   if (auto checked = qm::receiver::checkValue(value); !checked)
     return std::unexpected(checked.error());
   if (number != nullptr) return qm::receiver::checkTimestamp(*number);
-  if (text == nullptr) return missing("the time stamp");
   return qm::receiver::readTimestamp(text);
 }
 
-Outcome<void> checkSwitch(const quillmar_key* key, const char* signature, const char* value,
-                          const char* text, const long long* number) {
-  if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
-  auto timestamp = switchTimestamp(value, text, number);
-  if (!timestamp) return std::unexpected(timestamp.error());
-  return qm::receiver::checkSwitchSignature(key->key, signature, value, *timestamp);
+// The key of the set that signed the switch, after the value, the time
+// stamp and the signature text are checked.
+Outcome<const qm::keys::EcdsaPublicKey*> switchSigner(const quillmar_keys* keys,
+                                                      const char* signature, const char* value,
+                                                      const char* text, const std::int64_t* number,
+                                                      std::int64_t* timestamp) {
+  if (auto checked = checkKeysAndText(keys, signature); !checked)
+    return std::unexpected(checked.error());
+  if (value == nullptr) return missing("the value");
+  if (number == nullptr && text == nullptr) return missing("the time stamp");
+  auto read = switchTimestamp(value, text, number);
+  if (!read) return std::unexpected(read.error());
+  *timestamp = *read;
+  Outcome<void> signed_ = refuse(Code::invalid, "invalid signature");
+  for (const auto& key : keys->keys) {
+    signed_ = qm::receiver::checkSwitchSignature(key, signature, value, *timestamp);
+    if (signed_) return &key;
+    if (signed_.error().code != Code::invalid) break;
+  }
+  return std::unexpected(signed_.error());
 }
 
-Outcome<qm::receiver::Accepted> acceptSwitch(const quillmar_key* key, const char* signature,
-                                             const char* value, const char* text,
-                                             const long long* number, const char* statePath,
-                                             const quillmar_switch_options* options) {
-  if (auto checked = checkKeyAndText(key, signature); !checked)
-    return std::unexpected(checked.error());
-  auto timestamp = switchTimestamp(value, text, number);
-  if (!timestamp) return std::unexpected(timestamp.error());
-  if (statePath == nullptr) {
-    // The signature still comes first, as it does for every other argument.
-    if (auto signed_ = qm::receiver::checkSwitchSignature(key->key, signature, value, *timestamp);
-        !signed_)
-      return std::unexpected(signed_.error());
-    return missing("the state file path");
-  }
+Outcome<void> checkSwitch(const quillmar_keys* keys, const char* signature, const char* value,
+                          const char* text, const std::int64_t* number) {
+  std::int64_t timestamp = 0;
+  auto signer = switchSigner(keys, signature, value, text, number, &timestamp);
+  if (!signer) return std::unexpected(signer.error());
+  return {};
+}
+
+// The caller's options as the core takes them. A structure is read up to the
+// size the caller gave and no further: a newer header's longer one passes
+// when what this library does not know of it is zero.
+Outcome<qm::receiver::SwitchOptions> switchOptions(const quillmar_switch_options* options,
+                                                   std::size_t size) {
   qm::receiver::SwitchOptions chosen;
-  if (options != nullptr) {
-    if (options->max_age != QUILLMAR_UNSET) chosen.maxAge = options->max_age;
-    if (options->clock_allowance != QUILLMAR_UNSET)
-      chosen.clockAllowance = options->clock_allowance;
-    if (options->now != QUILLMAR_UNSET) chosen.now = options->now;
-  }
-  return qm::receiver::acceptSwitch(key->key, signature, value, *timestamp, statePath, chosen);
+  if (options == nullptr) return chosen;
+  if (size < kFirstOptionsSize)
+    return refuse(Code::argument, "the options are " + std::to_string(size) +
+                                      " bytes, fewer than the " +
+                                      std::to_string(kFirstOptionsSize) + " of their first form");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+  if (std::any_of(bytes + sizeof(quillmar_switch_options), bytes + size,
+                  [](unsigned char b) { return b != 0; }))
+    return refuse(Code::argument, "the options set fields this library does not know");
+  quillmar_switch_options known;
+  std::memcpy(&known, options, sizeof known);
+  if ((known.fields & ~kKnownOptions) != 0)
+    return refuse(Code::argument, "the options set fields this library does not know");
+  if ((known.fields & QUILLMAR_OPTION_MAX_AGE) != 0) chosen.maxAge = known.max_age;
+  if ((known.fields & QUILLMAR_OPTION_CLOCK_ALLOWANCE) != 0)
+    chosen.clockAllowance = known.clock_allowance;
+  if ((known.fields & QUILLMAR_OPTION_NOW) != 0) chosen.now = known.now;
+  return chosen;
+}
+
+Outcome<qm::receiver::Accepted> acceptSwitch(const quillmar_keys* keys, const char* signature,
+                                             const char* value, const char* text,
+                                             const std::int64_t* number, const char* statePath,
+                                             const quillmar_switch_options* options,
+                                             std::size_t optionsSize) {
+  std::int64_t timestamp = 0;
+  auto signer = switchSigner(keys, signature, value, text, number, &timestamp);
+  if (!signer) return std::unexpected(signer.error());
+  auto chosen = switchOptions(options, optionsSize);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (statePath == nullptr) return missing("the state file path");
+  // The core checks the signature again, with the key that made it: one
+  // verification more, beside the two flushes of the state file.
+  return qm::receiver::acceptSwitch(**signer, signature, value, timestamp, statePath, *chosen);
+}
+
+Outcome<qm::keys::EcdsaPublicKey> keyFromPem(const void* pem, std::size_t size) {
+  if (pem == nullptr && size != 0) return missing("the PEM text");
+  return qm::receiver::readPublicKey(std::span(static_cast<const std::uint8_t*>(pem), size), "");
+}
+
+Outcome<qm::keys::EcdsaPublicKey> keyFromFile(const char* path) {
+  if (path == nullptr) return missing("the key file path");
+  return qm::receiver::readPublicKeyFile(path);
+}
+
+// A new set of the one key read, in *keys.
+template <class Read>
+quillmar_status newSet(quillmar_keys** keys, char* message, std::size_t size, Read&& read) {
+  if (keys != nullptr) *keys = nullptr;
+  return run(message, size, [&]() -> Outcome<void> {
+    if (keys == nullptr) return missing("the key set's place");
+    auto key = read();
+    if (!key) return std::unexpected(key.error());
+    auto set = std::make_unique<quillmar_keys>();
+    set->keys.push_back(std::move(*key));
+    *keys = set.release();
+    return {};
+  });
+}
+
+template <class Read>
+quillmar_status addToSet(quillmar_keys* keys, char* message, std::size_t size, Read&& read) {
+  return run(message, size, [&]() -> Outcome<void> {
+    if (keys == nullptr) return missing("the key set");
+    auto key = read();
+    if (!key) return std::unexpected(key.error());
+    keys->keys.push_back(std::move(*key));
+    return {};
+  });
 }
 
 }  // namespace
@@ -162,44 +290,49 @@ const char* quillmar_status_code(quillmar_status status) {
     case QUILLMAR_IO: return "io";
     case QUILLMAR_ARGUMENT: return "argument";
     case QUILLMAR_NO_MEMORY: return "no-memory";
+    case QUILLMAR_INTERNAL: return "internal";
   }
   return "unknown";
+}
+
+int quillmar_status_is_accepted(quillmar_status status) { return status == QUILLMAR_OK ? 1 : 0; }
+
+int quillmar_status_is_error(quillmar_status status) {
+  return status != QUILLMAR_OK && (status < QUILLMAR_MALFORMED || status > QUILLMAR_REPLAYED) ? 1
+                                                                                              : 0;
 }
 
 int quillmar_status_is_verdict(quillmar_status status) {
   return status >= QUILLMAR_MALFORMED && status <= QUILLMAR_REPLAYED ? 1 : 0;
 }
 
-quillmar_status quillmar_key_from_pem(const void* pem, size_t size, quillmar_key** key,
+quillmar_status quillmar_keys_from_pem(const void* pem, size_t size, quillmar_keys** keys,
+                                       char* message, size_t message_size) {
+  return newSet(keys, message, message_size, [&] { return keyFromPem(pem, size); });
+}
+
+quillmar_status quillmar_keys_from_file(const char* path, quillmar_keys** keys, char* message,
+                                        size_t message_size) {
+  return newSet(keys, message, message_size, [&] { return keyFromFile(path); });
+}
+
+quillmar_status quillmar_keys_add_pem(quillmar_keys* keys, const void* pem, size_t size,
                                       char* message, size_t message_size) {
-  if (key != nullptr) *key = nullptr;
-  return run(message, message_size, [&]() -> Outcome<void> {
-    if (key == nullptr) return missing("the key's place");
-    if (pem == nullptr && size != 0) return missing("the PEM text");
-    const auto bytes = std::span(static_cast<const std::uint8_t*>(pem), size);
-    auto read = qm::receiver::readPublicKey(bytes, "");
-    if (!read) return std::unexpected(read.error());
-    *key = new quillmar_key{std::move(*read)};
-    return {};
-  });
+  return addToSet(keys, message, message_size, [&] { return keyFromPem(pem, size); });
 }
 
-quillmar_status quillmar_key_from_file(const char* path, quillmar_key** key, char* message,
+quillmar_status quillmar_keys_add_file(quillmar_keys* keys, const char* path, char* message,
                                        size_t message_size) {
-  if (key != nullptr) *key = nullptr;
-  return run(message, message_size, [&]() -> Outcome<void> {
-    if (key == nullptr) return missing("the key's place");
-    if (path == nullptr) return missing("the key file path");
-    auto read = qm::receiver::readPublicKeyFile(path);
-    if (!read) return std::unexpected(read.error());
-    *key = new quillmar_key{std::move(*read)};
-    return {};
-  });
+  return addToSet(keys, message, message_size, [&] { return keyFromFile(path); });
 }
 
-const char* quillmar_key_curve(const quillmar_key* key) {
-  if (key == nullptr) return nullptr;
-  switch (key->key.curve) {
+size_t quillmar_keys_count(const quillmar_keys* keys) {
+  return keys == nullptr ? 0 : keys->keys.size();
+}
+
+const char* quillmar_keys_curve(const quillmar_keys* keys, size_t index) {
+  if (keys == nullptr || index >= keys->keys.size()) return nullptr;
+  switch (keys->keys[index].curve) {
     case qm::crypto::Curve::p224: return "P-224";
     case qm::crypto::Curve::p256: return "P-256";
     case qm::crypto::Curve::p384: return "P-384";
@@ -208,57 +341,57 @@ const char* quillmar_key_curve(const quillmar_key* key) {
   return nullptr;
 }
 
-void quillmar_key_free(quillmar_key* key) { delete key; }
+void quillmar_keys_free(quillmar_keys* keys) { delete keys; }
 
-quillmar_status quillmar_verify_bytes(const quillmar_key* key, const char* signature,
+quillmar_status quillmar_verify_bytes(const quillmar_keys* keys, const char* signature,
                                       const void* data, size_t size, char* message,
                                       size_t message_size) {
   return run(message, message_size, [&]() -> Outcome<void> {
-    if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
+    if (auto checked = checkKeysAndText(keys, signature); !checked) return checked;
     if (auto halves = qm::receiver::readSignature(signature); !halves)
       return std::unexpected(halves.error());
     if (data == nullptr && size != 0) return missing("the data");
     const auto bytes = std::span(static_cast<const std::uint8_t*>(data), size);
-    return verifyDigest(key, signature, qm::crypto::sha256(bytes));
+    return verifyDigest(keys, signature, qm::crypto::sha256(bytes));
   });
 }
 
-quillmar_status quillmar_verify_file(const quillmar_key* key, const char* signature,
+quillmar_status quillmar_verify_file(const quillmar_keys* keys, const char* signature,
                                      const char* path, char* message, size_t message_size) {
   return run(message, message_size, [&]() -> Outcome<void> {
-    if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
+    if (auto checked = checkKeysAndText(keys, signature); !checked) return checked;
     if (auto halves = qm::receiver::readSignature(signature); !halves)
       return std::unexpected(halves.error());
     if (path == nullptr) return missing("the file path");
     auto digest = qm::keys::getFileSha256(path);
     if (!digest) return refuse(Code::io, digest.error().message);
-    return verifyDigest(key, signature, *digest);
+    return verifyDigest(keys, signature, *digest);
   });
 }
 
-quillmar_status quillmar_verify_digest(const quillmar_key* key, const char* signature,
+quillmar_status quillmar_verify_digest(const quillmar_keys* keys, const char* signature,
                                        const unsigned char* digest, size_t digest_size,
                                        char* message, size_t message_size) {
   return run(message, message_size, [&]() -> Outcome<void> {
-    if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
+    if (auto checked = checkKeysAndText(keys, signature); !checked) return checked;
     if (digest == nullptr) return missing("the digest");
     if (digest_size != 32) return refuse(Code::argument, "a SHA-256 digest is 32 bytes");
     qm::crypto::Digest bytes;
     std::memcpy(bytes.data(), digest, bytes.size());
-    return verifyDigest(key, signature, bytes);
+    return verifyDigest(keys, signature, bytes);
   });
 }
 
-quillmar_status quillmar_verify_begin(const quillmar_key* key, const char* signature,
+quillmar_status quillmar_verify_begin(const quillmar_keys* keys, const char* signature,
                                       quillmar_verifier** verifier, char* message,
                                       size_t message_size) {
   if (verifier != nullptr) *verifier = nullptr;
   return run(message, message_size, [&]() -> Outcome<void> {
-    if (auto checked = checkKeyAndText(key, signature); !checked) return checked;
+    if (auto checked = checkKeysAndText(keys, signature); !checked) return checked;
     if (verifier == nullptr) return missing("the verifier's place");
     auto halves = qm::receiver::readSignature(signature);
     if (!halves) return std::unexpected(halves.error());
-    *verifier = new quillmar_verifier{key->key, std::move(*halves), {}};
+    *verifier = new quillmar_verifier{keys->keys, std::move(*halves), {}};
     return {};
   });
 }
@@ -274,50 +407,46 @@ quillmar_status quillmar_verify_finish(quillmar_verifier* verifier, char* messag
   const std::unique_ptr<quillmar_verifier> owned(verifier);
   return run(message, message_size, [&]() -> Outcome<void> {
     if (verifier == nullptr) return missing("the verifier");
-    return qm::receiver::checkDigest(verifier->key, verifier->signature, verifier->hash.finish());
+    return checkDigestWithAny(verifier->keys, verifier->signature, verifier->hash.finish());
   });
 }
 
 void quillmar_verify_abandon(quillmar_verifier* verifier) { delete verifier; }
 
-quillmar_status quillmar_check_switch(const quillmar_key* key, const char* signature,
+quillmar_status quillmar_check_switch(const quillmar_keys* keys, const char* signature,
                                       const char* value, const char* timestamp, char* message,
                                       size_t message_size) {
   return run(message, message_size,
-             [&] { return checkSwitch(key, signature, value, timestamp, nullptr); });
+             [&] { return checkSwitch(keys, signature, value, timestamp, nullptr); });
 }
 
-quillmar_status quillmar_check_switch_unix(const quillmar_key* key, const char* signature,
-                                           const char* value, long long timestamp, char* message,
+quillmar_status quillmar_check_switch_unix(const quillmar_keys* keys, const char* signature,
+                                           const char* value, int64_t timestamp, char* message,
                                            size_t message_size) {
   return run(message, message_size,
-             [&] { return checkSwitch(key, signature, value, nullptr, &timestamp); });
+             [&] { return checkSwitch(keys, signature, value, nullptr, &timestamp); });
 }
 
-void quillmar_switch_options_init(quillmar_switch_options* options) {
-  if (options == nullptr) return;
-  options->max_age = QUILLMAR_UNSET;
-  options->clock_allowance = QUILLMAR_UNSET;
-  options->now = QUILLMAR_UNSET;
-}
-
-quillmar_status quillmar_accept_switch(const quillmar_key* key, const char* signature,
-                                       const char* value, const char* timestamp,
-                                       const char* state_path,
-                                       const quillmar_switch_options* options, char* message,
-                                       size_t message_size) {
+quillmar_status quillmar_accept_switch_(const quillmar_keys* keys, const char* signature,
+                                        const char* value, const char* timestamp,
+                                        const char* state_path,
+                                        const quillmar_switch_options* options, size_t options_size,
+                                        char* message, size_t message_size) {
   return run(message, message_size, [&] {
-    return acceptSwitch(key, signature, value, timestamp, nullptr, state_path, options);
+    return acceptSwitch(keys, signature, value, timestamp, nullptr, state_path, options,
+                        options_size);
   });
 }
 
-quillmar_status quillmar_accept_switch_unix(const quillmar_key* key, const char* signature,
-                                            const char* value, long long timestamp,
-                                            const char* state_path,
-                                            const quillmar_switch_options* options, char* message,
-                                            size_t message_size) {
+quillmar_status quillmar_accept_switch_unix_(const quillmar_keys* keys, const char* signature,
+                                             const char* value, int64_t timestamp,
+                                             const char* state_path,
+                                             const quillmar_switch_options* options,
+                                             size_t options_size, char* message,
+                                             size_t message_size) {
   return run(message, message_size, [&] {
-    return acceptSwitch(key, signature, value, nullptr, &timestamp, state_path, options);
+    return acceptSwitch(keys, signature, value, nullptr, &timestamp, state_path, options,
+                        options_size);
   });
 }
 

@@ -27,7 +27,7 @@ Outcome<Accepted> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view
   if (auto signed_ = checkSwitchSignature(key, signatureText, value, timestamp); !signed_)
     return std::unexpected(signed_.error());
 
-  auto maxAge = options.maxAge ? seconds("max_age", *options.maxAge) : maxAgeFromEnvironment();
+  auto maxAge = seconds("max_age", options.maxAge);
   if (!maxAge) return std::unexpected(maxAge.error());
   auto allowance = seconds("clock_allowance", options.clockAllowance);
   if (!allowance) return std::unexpected(allowance.error());
@@ -35,7 +35,7 @@ Outcome<Accepted> acceptSwitch(const keys::EcdsaPublicKey& key, std::string_view
       options.now ? seconds("now", *options.now) : Outcome<std::int64_t>(platform::unixSeconds());
   if (!now) return std::unexpected(now.error());
   if (statePath.empty() || statePath.find('\0') != std::string::npos)
-    return refuse(Code::argument, "a state file path is needed");
+    return refuse(Code::argument, "the state path is empty: give the path of the state file");
 
   auto lock = StateLock::acquire(statePath);
   if (!lock) return std::unexpected(lock.error());

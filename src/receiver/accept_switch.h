@@ -11,13 +11,14 @@
 
 #include "keys/key.h"
 #include "receiver/outcome.h"
+#include "receiver/switch_rule.h"
 
 namespace qm::receiver {
 
 struct SwitchOptions {
-  // Nothing: QUILLMAR_SWITCH_MAX_AGE, else 300 seconds.
-  std::optional<std::int64_t> maxAge;
-  std::int64_t clockAllowance = 300;
+  // Only what the caller gives: a library reads no setting from the environment.
+  std::int64_t maxAge = kDefaultMaxAge;
+  std::int64_t clockAllowance = kDefaultClockAllowance;
   // Seconds since 1970; nothing: the system's clock.
   std::optional<std::int64_t> now;
 };

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "crypto/crypto.h"
-#include "platform/platform.h"
 #include "receiver/signature_check.h"
 
 namespace qm::receiver {
@@ -15,13 +14,9 @@ namespace {
 // bit set, is no digit.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// 1 to 18 digits, no leading zero (a lone "0" only when zeroAllowed).
-std::optional<std::int64_t> readSeconds(std::string_view text, bool zeroAllowed) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  if (text[0] == '0') {
-    if (zeroAllowed && text.size() == 1) return 0;
-    return std::nullopt;
-  }
+// 1 to 18 digits, no leading zero.
+std::optional<std::int64_t> readSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text[0] == '0') return std::nullopt;
   std::int64_t value = 0;
   for (const char c : text) {
     if (!isDigit(c)) return std::nullopt;
@@ -33,7 +28,7 @@ std::optional<std::int64_t> readSeconds(std::string_view text, bool zeroAllowed)
 }  // namespace
 
 Outcome<std::int64_t> readTimestamp(std::string_view text) {
-  const auto seconds = readSeconds(text, false);
+  const auto seconds = readSeconds(text);
   if (!seconds) return refuse(Code::malformed, "malformed time stamp");
   return *seconds;
 }
@@ -62,16 +57,6 @@ Outcome<void> checkSwitchSignature(const keys::EcdsaPublicKey& key, std::string_
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
   return checkDigest(key, *signature, crypto::sha256(bytes));
-}
-
-Outcome<std::int64_t> maxAgeFromEnvironment() {
-  const auto text = platform::environment(kMaxAgeVariable);
-  if (!text) return kDefaultMaxAge;
-  const auto seconds = readSeconds(*text, true);
-  if (!seconds)
-    return refuse(Code::argument,
-                  std::string(kMaxAgeVariable) + " is not a number of seconds: '" + *text + "'");
-  return *seconds;
 }
 
 std::optional<Refusal> freshnessRefusal(std::int64_t timestamp,

@@ -15,9 +15,8 @@ namespace qm::receiver {
 
 // How far a switch may be ahead of the receiver's clock, unless the caller says otherwise.
 inline constexpr std::int64_t kDefaultClockAllowance = 300;
-// How old a switch may be, unless the caller or the variable says otherwise.
+// How old a switch may be, unless the caller says otherwise.
 inline constexpr std::int64_t kDefaultMaxAge = 300;
-inline constexpr char kMaxAgeVariable[] = "QUILLMAR_SWITCH_MAX_AGE";
 // Time stamps have at most 18 digits, so they stay far inside 64 bits
 // whatever a clock or an allowance adds.
 inline constexpr std::int64_t kTimestampLimit = 1'000'000'000'000'000'000;
@@ -38,10 +37,6 @@ std::string switchMessage(std::string_view value, std::int64_t timestamp);
 // is already read.
 Outcome<void> checkSwitchSignature(const keys::EcdsaPublicKey& key, std::string_view signatureText,
                                    std::string_view value, std::int64_t timestamp);
-
-// The maximum age from QUILLMAR_SWITCH_MAX_AGE (0 or decimal digits without a
-// leading zero, at most 18), else kDefaultMaxAge; Code::argument for anything else.
-Outcome<std::int64_t> maxAgeFromEnvironment();
 
 // Why a validly signed switch must still be refused, or nothing to accept
 // it. lastAccepted is nothing before the first switch; timestamp is in range,

@@ -12,7 +12,8 @@ rm -rf "$out"
 mkdir -p "$out/bin"
 DESTDIR="$out/root" cmake --install "$build" >/dev/null
 pc=$(find "$out/root" -name quillmar-receiver.pc)
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+# The .pc names the install prefix; the tree under DESTDIR is its sysroot.
+export PKG_CONFIG_PATH="$(dirname "$pc")" PKG_CONFIG_SYSROOT_DIR="$out/root"
 libdir=$(pkg-config --variable=libdir quillmar-receiver)
 for program in check_file check_switch; do
   # The run path stands in for the system's library folder the package installs into.

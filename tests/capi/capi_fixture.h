@@ -5,15 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,19 +19,6 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// Sets a variable of this process's environment, or removes it (nullptr):
-// on Windows where the library reads it, the system's environment block.
-inline void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  ::SetEnvironmentVariableA(name, value);
-#else
-  if (value == nullptr)
-    ::unsetenv(name);
-  else
-    ::setenv(name, value, 1);
-#endif
-}
-
 inline std::filesystem::path testdata(const std::string& relative) {
   return std::filesystem::path(QUILLMAR_RECEIVER_TESTDATA) / relative;
 }
@@ -49,16 +27,18 @@ inline test::json::Value table(const std::string& name) {
   return test::json::parse(readFile(testdata(name)))["cases"];
 }
 
-struct KeyDeleter {
-  void operator()(quillmar_key* key) const { quillmar_key_free(key); }
+struct KeysDeleter {
+  void operator()(quillmar_keys* keys) const { quillmar_keys_free(keys); }
 };
-using Key = std::unique_ptr<quillmar_key, KeyDeleter>;
+using Keys = std::unique_ptr<quillmar_keys, KeysDeleter>;
 
-inline Key loadKey(const std::string& relative) {
-  quillmar_key* key = nullptr;
-  const auto status = quillmar_key_from_file(testdata(relative).string().c_str(), &key, nullptr, 0);
+// A set of the one key in the file.
+inline Keys loadKey(const std::string& relative) {
+  quillmar_keys* keys = nullptr;
+  const auto status =
+      quillmar_keys_from_file(testdata(relative).string().c_str(), &keys, nullptr, 0);
   EXPECT_EQ(status, QUILLMAR_OK) << relative;
-  return Key(key);
+  return Keys(keys);
 }
 
 // A status and its line, as one call gave them.
@@ -69,7 +49,7 @@ struct Answer {
 
 template <class Call>
 Answer ask(Call&& call) {
-  char message[256];
+  char message[QUILLMAR_MESSAGE_MAX];
   const quillmar_status status = call(message, sizeof message);
   // The table calls success "valid".
   return {status == QUILLMAR_OK ? "valid" : quillmar_status_code(status), message};

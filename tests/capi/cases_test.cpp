@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The receivers' shared case table through the C interface: every key,
-// signature, digest, switch and state row gives the code every package gives.
+// signature, digest, switch, state and argument row gives the code every
+// package gives, and the message where the row names one.
 #include <fstream>
 #include <optional>
 
@@ -16,33 +17,62 @@ TEST(CapiCases, KeysFromFilesAndFromBytes) {
   for (const auto& row : table("keys.json").items) {
     SCOPED_TRACE(row["name"].str());
     const std::string path = testdata(row["key"].str()).string();
+    const std::string expect = code(row, "expect");
     const auto* message = row.find("message");
-    quillmar_key* key = nullptr;
+    quillmar_keys* keys = nullptr;
     const Answer fromFile =
-        ask([&](char* m, size_t n) { return quillmar_key_from_file(path.c_str(), &key, m, n); });
-    EXPECT_EQ(fromFile.code, code(row, "expect"));
+        ask([&](char* m, size_t n) { return quillmar_keys_from_file(path.c_str(), &keys, m, n); });
+    EXPECT_EQ(fromFile.code, expect);
+    // From a path the message names the file.
     if (message != nullptr) {
       EXPECT_EQ(fromFile.message, message->str() + ": " + path);
     }
-    EXPECT_EQ(key != nullptr, code(row, "expect") == "valid");
-    quillmar_key_free(key);
+    EXPECT_EQ(keys != nullptr, expect == "valid");
+    quillmar_keys_free(keys);
     if (!std::filesystem::exists(path)) continue;
     const std::string pem = readFile(path);
     const Answer fromBytes = ask([&](char* m, size_t n) {
-      return quillmar_key_from_pem(pem.data(), pem.size(), &key, m, n);
+      return quillmar_keys_from_pem(pem.data(), pem.size(), &keys, m, n);
     });
-    EXPECT_EQ(fromBytes.code, code(row, "expect"));
+    EXPECT_EQ(fromBytes.code, expect);
     if (message != nullptr) {
       EXPECT_EQ(fromBytes.message, message->str());
     }
-    quillmar_key_free(key);
+    quillmar_keys_free(keys);
   }
+}
+
+// The rows whose parameters C can be given: an empty state path (C has no
+// text where bytes are wanted).
+TEST(CapiCases, Arguments) {
+  const auto row = table("switches.json").items.front();
+  const Keys keys = loadKey(row["key"].str());
+  int rows = 0;
+  for (const auto& argument : table("arguments.json").items) {
+    if (argument["call"].str() != "accept_switch") continue;
+    SCOPED_TRACE(argument["name"].str());
+    ++rows;
+    quillmar_switch_options options = {};
+    options.fields = QUILLMAR_OPTION_NOW;
+    options.now = std::stoll(row["now"].text);
+    const std::string statePath = argument["state_path"].str();
+    const Answer got = ask([&](char* m, size_t n) {
+      return quillmar_accept_switch(keys.get(), row["signature"].str().c_str(),
+                                    row["value"].str().c_str(), row["timestamp"].str().c_str(),
+                                    statePath.c_str(), &options, m, n);
+    });
+    EXPECT_EQ(got.code, code(argument, "expect"));
+    if (const auto* message = argument.find("message")) {
+      EXPECT_EQ(got.message, message->str());
+    }
+  }
+  EXPECT_EQ(rows, 1);
 }
 
 TEST(CapiCases, BytesStreamFileAndDigestAgree) {
   for (const auto& row : table("signatures.json").items) {
     SCOPED_TRACE(row["name"].str());
-    const Key key = loadKey(row["key"].str());
+    const Keys key = loadKey(row["key"].str());
     const std::string signature = row["signature"].str();
     const std::string path = testdata(row["data"].str()).string();
     const std::string data = readFile(path);
@@ -82,7 +112,7 @@ TEST(CapiCases, BytesStreamFileAndDigestAgree) {
 TEST(CapiCases, Digests) {
   for (const auto& row : table("digests.json").items) {
     SCOPED_TRACE(row["name"].str());
-    const Key key = loadKey(row["key"].str());
+    const Keys key = loadKey(row["key"].str());
     const std::string signature = row["signature"].str();
     auto digest = keys::decodeHex(row["digest"].str());
     ASSERT_TRUE(digest);
@@ -96,7 +126,6 @@ TEST(CapiCases, Digests) {
 
 class CapiSwitches : public ::testing::Test {
  protected:
-  void SetUp() override { setVariable("QUILLMAR_SWITCH_MAX_AGE", nullptr); }
   void putState(const std::optional<std::string>& content) {
     std::filesystem::remove(state_);
     if (content) writeFile(state_, *content);
@@ -106,8 +135,9 @@ class CapiSwitches : public ::testing::Test {
     return readFile(state_);
   }
   // The outcome of accepting one switch in whichever form the row gives its time stamp.
-  Answer accept(const quillmar_key* key, const test::json::Value& row, const std::string& signature,
-                const std::string& value, const quillmar_switch_options& options) {
+  Answer accept(const quillmar_keys* key, const test::json::Value& row,
+                const std::string& signature, const std::string& value,
+                const quillmar_switch_options& options) {
     const std::string timestamp = row["timestamp"].str();
     const std::string path = state_.string();
     return ask([&](char* m, size_t n) {
@@ -131,7 +161,7 @@ TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
     // caller's conversion to make, as in Go.
     if (row["timestamp_type"].str() == "float") continue;
     SCOPED_TRACE(row["name"].str());
-    const Key key = loadKey(row["key"].str());
+    const Keys key = loadKey(row["key"].str());
     const std::string signature = row["signature"].str(), value = row["value"].str();
     const std::string timestamp = row["timestamp"].str();
     const Answer checked = ask([&](char* m, size_t n) {
@@ -147,12 +177,17 @@ TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
     const std::optional<std::string> content =
         before.kind == test::json::Value::Kind::null ? std::nullopt : std::optional(before.str());
     putState(content);
-    quillmar_switch_options options;
-    quillmar_switch_options_init(&options);
+    quillmar_switch_options options = {};
+    options.fields = QUILLMAR_OPTION_NOW;
     options.now = std::stoll(row["now"].text);
-    if (const auto* age = row.find("max_age")) options.max_age = std::stoll(age->text);
-    if (const auto* allowance = row.find("clock_allowance"))
+    if (const auto* age = row.find("max_age")) {
+      options.fields |= QUILLMAR_OPTION_MAX_AGE;
+      options.max_age = std::stoll(age->text);
+    }
+    if (const auto* allowance = row.find("clock_allowance")) {
+      options.fields |= QUILLMAR_OPTION_CLOCK_ALLOWANCE;
       options.clock_allowance = std::stoll(allowance->text);
+    }
     const Answer accepted = accept(key.get(), row, signature, value, options);
     EXPECT_EQ(accepted.code, code(row, "accept"));
     if (const auto* message = row.find("message")) {
@@ -171,10 +206,10 @@ TEST_F(CapiSwitches, CheckAndAcceptAgreeWithTheTable) {
 
 TEST_F(CapiSwitches, StateFiles) {
   const auto first = table("switches.json").items.front();
-  const Key key = loadKey(first["key"].str());
+  const Keys key = loadKey(first["key"].str());
   const long long timestamp = integerOf(first["timestamp"].str());
-  quillmar_switch_options options;
-  quillmar_switch_options_init(&options);
+  quillmar_switch_options options = {};
+  options.fields = QUILLMAR_OPTION_NOW;
   options.now = std::stoll(first["now"].text);
   for (const auto& row : table("state_cases.json").items) {
     SCOPED_TRACE(row["name"].str());

@@ -16,7 +16,8 @@ cxx=${CXX:-c++}
 DESTDIR="$work/root" cmake --install "$build" >/dev/null
 pc=$(find "$work/root" -name quillmar-receiver.pc)
 [ -n "$pc" ] || { echo "no quillmar-receiver.pc installed" >&2; exit 1; }
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+# The .pc names the install prefix; the tree under DESTDIR is its sysroot.
+export PKG_CONFIG_PATH="$(dirname "$pc")" PKG_CONFIG_SYSROOT_DIR="$work/root"
 libdir=$(pkg-config --variable=libdir quillmar-receiver)
 prefix=$(pkg-config --variable=prefix quillmar-receiver)
 for file in "$libdir/libquillmar-receiver.so.1" "$libdir/libquillmar-receiver.a" \
@@ -59,11 +60,17 @@ $cxx -std=c++17 -DQUILLMAR_RECEIVER_STATIC $(pkg-config --cflags quillmar-receiv
 if ldd ./consumer_static | grep -q quillmar; then echo "the static build loads the shared library" >&2; exit 1; fi
 LD_LIBRARY_PATH= ./consumer_static "$key" "$signature" "$release" | grep -q ' ok$'
 
-# A CMake project with find_package.
-cmake -S "$source/tests/capi/consumer" -B cmake-build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# A CMake project with find_package (the sysroot is the .pc's alone: the
+# package config finds nettle's .pc on the system).
+PKG_CONFIG_SYSROOT_DIR= cmake -S "$source/tests/capi/consumer" -B cmake-build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build cmake-build >/dev/null
 cmake-build/consumer_shared "$key" "$signature" "$release" | grep -q ' ok$'
 cmake-build/consumer_static "$key" "$signature" "$release" | grep -q ' ok$'
+# The C examples with their own CMakeLists.txt, as the guide shows it.
+PKG_CONFIG_SYSROOT_DIR= cmake -S "$source/examples/receivers/c" -B examples-build -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build examples-build >/dev/null
+[ "$(examples-build/check_file "$key" "$signature" "$release")" = "valid signature" ]
 
 # Python's ctypes.
 /usr/bin/python3 "$source/tests/capi/ctypes_test.py" "$libdir/libquillmar-receiver.so.1" "$data"

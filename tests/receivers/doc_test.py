@@ -27,7 +27,8 @@ TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 # The state path the examples name; the test gives each run a path of its own.
 STATE_IN_GUIDE = "/var/lib/myservice/switch"
 
-FENCE = re.compile(r"^```([a-z]*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+# The tag is the whole info string: "c" is the guide's example, "c ffi" another block.
+FENCE = re.compile(r"^```([a-z]*(?: [a-z]+)*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 # What each language's example is run with: the block, then a driver that
 # calls what it defines. set_enabled stands for what the service does.
@@ -122,14 +123,15 @@ func main() {
 C_PRELUDE = """#include <stdio.h>
 static int enabled[4];
 static int enabled_count;
-static void set_enabled(int on) { enabled[enabled_count++] = on; }
 """
 C_DRIVER = """
+void set_enabled(int on) { enabled[enabled_count++] = on; }
+
 int main(int argc, char** argv) {
   char value[8], signature[300], text[200];
   long long timestamp;
   int round;
-  if (argc != 5 || quillmar_key_from_file("public.pem", &key, NULL, 0) != QUILLMAR_OK) return 2;
+  if (argc != 5 || quillmar_keys_from_file("public.pem", &key, NULL, 0) != QUILLMAR_OK) return 2;
   printf("%s %s\\n", release_is_genuine(argv[1], argv[3]) ? "true" : "false",
          release_is_genuine(argv[2], argv[3]) ? "true" : "false");
   if (sscanf(argv[4], "{\\"value\\": \\"%7[a-z]\\", \\"timestamp\\": %lld, \\"signature\\": \\"%299[0-9a-f:]\\"}",
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     printf("%d %s\\n", status, text);
   }
   printf("%s\\n", enabled_count == 1 && enabled[0] ? "true" : "false");
-  quillmar_key_free(key);
+  quillmar_keys_free(key);
   return 0;
 }
 """
@@ -293,17 +295,24 @@ class GuideTest(unittest.TestCase):
         if not examples:
             self.skipTest("no C library installed (QUILLMAR_C_EXAMPLES)")
         # The library the C example pair was built against (tests/capi/build_c_examples.sh).
-        pc = next(os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(examples, "..", "root"))
+        root = os.path.abspath(os.path.join(examples, "..", "root"))
+        pc = next(os.path.join(folder, name) for folder, _, names in os.walk(root)
                   for name in names if name == "quillmar-receiver.pc")
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quillmar-receiver"], capture_output=True,
-                               text=True, check=True, env=dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc)))
+                               text=True, check=True,
+                               env=dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc), PKG_CONFIG_SYSROOT_DIR=root))
         libdir = next(flag[2:] for flag in flags.stdout.split() if flag.startswith("-L"))
         source, program = os.path.join(self.work, "guide.c"), os.path.join(self.work, "guide")
         with open(source, "w", encoding="utf-8") as file:
             file.write(C_PRELUDE + self.example("c") + C_DRIVER)
-        build = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", source, *flags.stdout.split(),
-                                f"-Wl,-rpath,{libdir}", "-o", program], capture_output=True, text=True)
-        self.assertEqual(build.returncode, 0, build.stderr)
+        # As C99 with every warning an error, with GCC and, where it is here, with Clang too.
+        for compiler in ("cc", "clang-19"):
+            if compiler != "cc" and shutil.which(compiler) is None:
+                continue
+            build = subprocess.run([compiler, "-std=c99", "-Wall", "-Wextra", "-Werror", source,
+                                    *flags.stdout.split(), f"-Wl,-rpath,{libdir}", "-o", program],
+                                   capture_output=True, text=True)
+            self.assertEqual(build.returncode, 0, f"{compiler}: {build.stderr}")
         self.assertEqual(self.run_example([program], requests=False),
                          self.expected("true", "false", "accepted", "true"))
 

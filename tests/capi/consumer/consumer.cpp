@@ -12,15 +12,15 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  quillmar_key* raw = nullptr;
-  if (quillmar_key_from_file(argv[1], &raw, nullptr, 0) != QUILLMAR_OK) return 2;
-  const std::unique_ptr<quillmar_key, decltype(&quillmar_key_free)> key(raw, quillmar_key_free);
+  quillmar_keys* raw = nullptr;
+  if (!quillmar_status_is_accepted(quillmar_keys_from_file(argv[1], &raw, nullptr, 0))) return 2;
+  const std::unique_ptr<quillmar_keys, decltype(&quillmar_keys_free)> key(raw, quillmar_keys_free);
   std::ifstream in(argv[3], std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char message[128];
+  char message[QUILLMAR_MESSAGE_MAX];
   const quillmar_status status =
       quillmar_verify_bytes(key.get(), argv[2], data.data(), data.size(), message, sizeof message);
   std::cout << quillmar_receiver_version() << " " << QUILLMAR_RECEIVER_VERSION << " "
             << quillmar_status_code(status) << "\n";
-  return status == QUILLMAR_OK ? 0 : 1;
+  return quillmar_status_is_accepted(status) ? 0 : 1;
 }
