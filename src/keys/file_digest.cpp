@@ -15,11 +15,10 @@ Result<crypto::Digest> getFileSha256(const std::string& path) {
   if (!file) return std::unexpected(file.error());
   crypto::Sha256 hash;
   // On the heap: a stack frame this large is probed page by page as it is
-  // entered (stack clash protection), which faults in all 32 KiB for a file
-  // of a few bytes; heap pages come in only where a read writes.
-  constexpr std::size_t bufferSize = 32768;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
-  const std::span<std::uint8_t> chunk(buffer.get(), bufferSize);
+  // entered (stack clash protection), which faults in the whole buffer for a
+  // file of a few bytes; heap pages come in only where a read writes.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFileReadSize);
+  const std::span<std::uint8_t> chunk(buffer.get(), kFileReadSize);
   for (;;) {
     auto n = file->read(chunk);
     if (!n) return std::unexpected(n.error());
