@@ -2,6 +2,7 @@
 // SHA-256 of a file, streamed so that memory stays the same for any size.
 #include "keys/file_digest.h"
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -17,8 +18,14 @@ Result<crypto::Digest> getFileSha256(const std::string& path) {
   // On the heap: a stack frame this large is probed page by page as it is
   // entered (stack clash protection), which faults in the whole buffer for a
   // file of a few bytes; heap pages come in only where a read writes.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFileReadSize);
-  const std::span<std::uint8_t> chunk(buffer.get(), kFileReadSize);
+  // Aligned to a page: the kernel copies the cached file into it, and into
+  // a buffer 16 bytes past a cache line, where malloc puts a large block,
+  // that copy took three to four times as long (perf on AMD EPYC).
+  struct alignas(4096) Buffer {
+    std::array<std::uint8_t, kFileReadSize> bytes;
+  };
+  const auto buffer = std::make_unique_for_overwrite<Buffer>();
+  const std::span<std::uint8_t> chunk(buffer->bytes);
   for (;;) {
     auto n = file->read(chunk);
     if (!n) return std::unexpected(n.error());
