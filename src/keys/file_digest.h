@@ -16,8 +16,11 @@ namespace qm::keys {
 // beside the hash's working set and adds least to the program's memory.
 // 32 KiB cost a system call per 32 KiB.
 inline constexpr std::size_t kFileReadSize = 128 * 1024;
+// The first reads, until one fills it; a smaller file needs no more.
+inline constexpr std::size_t kFirstReadSize = 4096;
 
-// SHA-256 of a file's bytes, streamed through one buffer of kFileReadSize.
+// SHA-256 of a file's bytes, streamed through one buffer of kFirstReadSize,
+// then, once a read fills it, one of kFileReadSize.
 Result<crypto::Digest> getFileSha256(const std::string& path);
 
 }  // namespace qm::keys
