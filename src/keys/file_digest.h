@@ -15,7 +15,7 @@ namespace qm::keys {
 // smallest, which keeps the buffer in the processor's second-level cache
 // beside the hash's working set and adds least to the program's memory.
 // 32 KiB cost a system call per 32 KiB.
-inline constexpr std::size_t kFileReadSize = 128 * 1024;
+inline constexpr std::size_t kFileReadSize = std::size_t{128} * 1024;
 // The first reads, until one fills it; a smaller file needs no more.
 inline constexpr std::size_t kFirstReadSize = 4096;
 
