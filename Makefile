@@ -11,7 +11,11 @@
 WINE_PACKAGES := wine64
 
 # libp11-kit-dev: the PKCS#11 header (types only; nothing of p11-kit is linked).
-BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev libp11-kit-dev
+# The static program's nettle is built from Debian 13's source package
+# (scripts/build-crypto-libs.sh, run by CMake): apt fetches and checks it
+# (debian-archive-keyring), dpkg-dev unpacks it, gcc, make and m4 build it.
+BUILD_PACKAGES := g++ cmake ninja-build pkg-config nettle-dev libgmp-dev libp11-kit-dev \
+  gcc make m4 apt debian-archive-keyring dpkg-dev
 # The receiver packages are built offline with Debian's tools and tested in
 # fresh environments: a venv, an npm project, a Go module; the Go module's
 # tests also run as a Windows program under Wine. Debian's nodejs carries no
@@ -111,7 +115,7 @@ package:
 # the DLL (nettle, GMP and the C++ runtime inside, only the quillmar_*
 # functions exported), its import library for mingw, the .def from which
 # MSVC's lib makes one, the headers and the licenses. nettle and GMP
-# are built for it from Debian's source packages (scripts/build-windows-libs.sh):
+# are built for it from Debian's source packages (scripts/build-crypto-libs.sh):
 # apt-get fetches and checks them, dpkg-dev unpacks them, the autotools
 # regenerate GMP's build system.
 WINDOWS_PACKAGES := cmake ninja-build pkg-config libp11-kit-dev googletest gcc g++-mingw-w64-x86-64-posix \
@@ -130,7 +134,7 @@ RECEIVER_DLL := libquillmar-receiver-1.dll
 RECEIVER_BUILD := build/windows/src/capi
 
 windows-build:
-	scripts/build-windows-libs.sh
+	scripts/build-crypto-libs.sh windows-x86_64
 	cmake --preset windows
 	cmake --build --preset windows --target quillmar quillmar_receiver_shared
 	mkdir -p dist
@@ -193,7 +197,10 @@ clean:
 	rm -rf build demo dist
 
 # Times the release program against minisign, signify and openssl on this
-# machine, with an empty program linked like it as the floor; the start-up of
+# machine, with an empty program linked like it as the floor; on a 256 MiB
+# and a 1 GiB file, against `openssl dgst`, sha256sum, minisign and the SHA-256
+# limit, with the Debian package's way of linking and the Windows program
+# under Wine beside it; the start-up of
 # the other ways to link it (the C library shared, as when the program loaded
 # token modules itself; everything shared, as the Debian package links), each
 # with its own empty program; the in-process parts with Google Benchmark; and
@@ -203,7 +210,8 @@ clean:
 # Results: bench/results/latest.md and the performance span of
 # docs/development.md. `make bench BENCH_ARGS=--quick` is a short smoke run
 # that leaves the doc as it is.
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libssl-dev openssl python3 minisign signify-openbsd time
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libssl-dev openssl python3 minisign signify-openbsd time \
+  $(WINDOWS_PACKAGES) $(WINE_PACKAGES)
 BENCH_ARGS ?=
 
 .PHONY: bench
@@ -226,10 +234,13 @@ bench:
 	cmake -S . -B build/bench-builds/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF \
 	  -DQUILLMAR_BENCH=ON -DQUILLMAR_STATIC_PROGRAM=OFF -DQUILLMAR_STATIC_CRYPTO=OFF -DQUILLMAR_STATIC_CXX_RUNTIME=OFF
 	cmake --build build/bench-builds/shared -j 2 --target quillmar empty_program
+	$(MAKE) --no-print-directory windows-build
 	python3 bench/bench.py --program build/release/bin/quillmar --floor build/bench/bench/empty_program \
 	  --gbench build/bench/bench/quillmar_bench --receiver-bench build/bench/bench/receiver_bench \
 	  --build "C library shared=build/bench-builds/shared-libc/bin/quillmar,build/bench-builds/shared-libc/bench/empty_program" \
 	  --build "every library shared=build/bench-builds/shared/bin/quillmar,build/bench-builds/shared/bench/empty_program" \
+	  --large "every library shared, as the .deb links (Debian's nettle)=build/bench-builds/shared/bin/quillmar" \
+	  --wine dist/quillmar.exe \
 	  --without "random load address (PIE)=build/bench-without/pie/bin/quillmar" \
 	  --without "stack protector, stack-clash, CET, fortify, RELRO and BIND_NOW=build/bench-without/protections/bin/quillmar" \
 	  --workdir build/bench/work --results bench/results/latest.md --doc docs/development.md $(BENCH_ARGS)

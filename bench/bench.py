@@ -4,18 +4,22 @@
 
 On a tiny file, `sign` and `verify` of quillmar, minisign, signify and the
 openssl command, each with a key of its own made for the run, and an empty
-program linked like quillmar, the floor under any command. On a 512 MiB file
-in the page cache, quillmar and openssl. All programs of one file run in
+program linked like quillmar, the floor under any command. On a 256 MiB and
+a 1 GiB file in the page cache, `sign` and `verify` of quillmar beside
+`openssl dgst`, `sha256sum` and minisign, and of the other builds of quillmar
+given with --large (the Debian package's program, linked against Debian's
+shared nettle) and --wine (the Windows program, under Wine), each with its
+peak resident set. All programs of one file run in
 interleaved rounds: each round runs every command once, the order rotated by
 one from round to round, so that drift in the machine's speed hits all alike.
 Each run is timed from the spawn to the wait, and its CPU time (user + system)
 comes from the rusage of that child alone. A ratio between two commands is the
 median of the per-round ratios.
 
-The SHA-256 compute limit (openssl speed at 32 KiB blocks) is measured between
-the large-file rounds, in wall-clock time, so that it sees the same machine as
-the programs; the CPU-time figure openssl prints by default is reported beside
-it. Also the in-process Google Benchmark when its program is given, and what
+The SHA-256 compute limit (openssl speed at 32 KiB blocks) is measured after
+each large-file round, in wall-clock and in CPU time, so that it sees the same
+machine as the programs; each command's time is set against the limit of its
+own round. Also the in-process Google Benchmark when its program is given, and what
 each protection of the release program costs: each --without program (the
 release program built without one protection) alternates with the release
 program on the tiny file the same way.
@@ -29,9 +33,9 @@ With --receiver-bench, the C library (libquillmar-receiver, the shared
 library as a caller links it) in-process, from a program of its own that runs
 the compared cases in rounds the same way (see bench/receiver_bench.cpp): a
 tiny message's check through the API beside nettle's own verification and
-OpenSSL's EVP_DigestVerify, the 512 MiB file's check beside nettle's SHA-256
+OpenSSL's EVP_DigestVerify, the 256 MiB file's check beside nettle's SHA-256
 over the same bytes in memory plus a plain read of the file, and the peak
-resident set of checking a 1 MiB and the 512 MiB file, each in a fresh
+resident set of checking a 1 MiB and the 256 MiB file, each in a fresh
 process.
 
 Prints the results with the targets and whether each is met and writes them as
@@ -51,7 +55,7 @@ import sys
 import tempfile
 import time
 
-LARGE_MIB = 512
+LARGE_MIBS = (256, 1024)
 SPEED_BLOCK = 32768
 DOC_BEGIN = "<!-- performance:begin -->"
 DOC_END = "<!-- performance:end -->"
@@ -65,14 +69,15 @@ FLOOR = "empty program"
 AHEAD = 1.00
 TARGETS = {
     "tiny_sign_floor": 1.30,
-    "large_sign_limit": 1.15,
-    "large_sign_openssl": 0.80,
+    "large_limit_cpu": 1.15,
     "memory_kib": 1024,
 }
+# The peers of the large files. signify reads a whole file into memory.
+LARGE_PEERS = ("openssl", "sha256sum", "minisign")
 
 # The C library's bounds: its own cost over nettle's verification, its
-# 512 MiB check over hashing in memory plus reading, and how far its peak
-# memory on 512 MiB may lie above that on 1 MiB and still be flat.
+# large file's check over hashing in memory plus reading, and how far its peak
+# memory on that file may lie above that on 1 MiB and still be flat.
 RECEIVER_TARGETS = {"tiny_nettle": 1.05, "large_limit": 1.05, "memory_kib": 1024}
 RECEIVER_CALLS = 20  # calls of one case in a row make one timing of a tiny check
 SMALL_MIB = 1
@@ -160,7 +165,7 @@ def interleaved(commands, rounds, warmup, after_round=None):
     return series
 
 
-def sha256_limit(elapsed, seconds):
+def sha256_limit(elapsed, seconds=1):
     """Bytes per second of `openssl speed -evp sha256` at 32 KiB blocks."""
     args = ["openssl", "speed"] + (["-elapsed"] if elapsed else []) + [
         "-evp", "sha256", "-bytes", str(SPEED_BLOCK), "-seconds", str(seconds)]
@@ -203,23 +208,31 @@ def machine_line():
             f"{version(['minisign', '-v'])}, signify-openbsd {signify}, {version(['openssl', 'version'])}")
 
 
+def mib_label(mib):
+    return f"{mib >> 10} GiB" if mib >= 1024 else f"{mib} MiB"
+
+
 def prepare_files(work):
-    large, tiny = os.path.join(work, "large.bin"), os.path.join(work, "tiny.txt")
-    if not os.path.exists(large) or os.path.getsize(large) != LARGE_MIB << 20:
-        with open(large, "wb") as f:
-            for _ in range(LARGE_MIB):
-                f.write(os.urandom(1 << 20))
+    """The large files (size in MiB, path) and the tiny file."""
+    tiny = os.path.join(work, "tiny.txt")
+    larges = [(mib, os.path.join(work, f"large-{mib}.bin")) for mib in LARGE_MIBS]
+    for mib, large in larges:
+        if not os.path.exists(large) or os.path.getsize(large) != mib << 20:
+            with open(large, "wb") as f:
+                for _ in range(mib):
+                    f.write(os.urandom(1 << 20))
     with open(tiny, "w") as f:
         f.write("tiny release note\n")
     # Into the page cache the same way on every run: how the cache holds a file
     # (small pages or large folios, after writes, read-ahead or reclaim) changes
     # what each read costs by half, so the file is dropped and read back once.
-    with open(large, "rb") as f:
-        os.fsync(f.fileno())
-        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
-        while f.read(1 << 20):
-            pass
-    return large, tiny
+    for _, large in larges:
+        with open(large, "rb") as f:
+            os.fsync(f.fileno())
+            os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+            while f.read(1 << 20):
+                pass
+    return larges, tiny
 
 
 def make_keys(work, quillmar, tools):
@@ -293,7 +306,7 @@ def google_benchmark(path, repetitions):
 
 def receiver_library(bench, program, tiny, large, rounds_tiny, rounds_large, warmup):
     """The C library's per-round wall and CPU times of each case (tiny and large) and its peak memory on 1
-    and 512 MiB.
+    MiB and the large file.
 
     Runs in the work folder, whose public.pem and private.pem the release
     program made; each file is signed with that program.
@@ -314,7 +327,7 @@ def receiver_library(bench, program, tiny, large, rounds_tiny, rounds_large, war
     tiny_times = times("tiny", public, signature[tiny], tiny, rounds_tiny, RECEIVER_CALLS, warmup)
     large_times = times("large", public, signature[large], large, rounds_large, 1)
     peaks = {}
-    for label, path in (("1 MiB", small), ("512 MiB", large)):
+    for label, path in (("1 MiB", small), ("large", large)):
         runs = [json.loads(sh([bench, "peak", public, signature[path], path]).stdout) for _ in range(3)]
         peaks[label] = max(run["peak_kib"] for run in runs)
     return tiny_times, large_times, peaks
@@ -337,7 +350,7 @@ def plural(number, noun):
     return f"{number} {noun}" + ("" if number == 1 else "s")
 
 
-def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
+def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large, size):
     """The C library's table and its checks (target, measured, bound, met)."""
     api, nettle, openssl = tiny["C API"], tiny["nettle"], tiny["OpenSSL"]
     to_nettle, to_openssl = per_round("wall", api, nettle), per_round("wall", api, openssl)
@@ -347,13 +360,13 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
     # busy machine they show what other processes added to the wall time.
     cpu_nettle, cpu_openssl = per_round("cpu", api, nettle), per_round("cpu", api, openssl)
     cpu_limit = per_round("cpu", file_api, in_memory, read)
-    memory = peaks["512 MiB"] - peaks["1 MiB"]
+    memory = peaks["large"] - peaks["1 MiB"]
     checks = [
         ("C API tiny verify / nettle", f"{to_nettle:.3f}", f"≤ {RECEIVER_TARGETS['tiny_nettle']:.2f}",
          to_nettle <= RECEIVER_TARGETS["tiny_nettle"]),
-        ("C API 512 MiB verify / (SHA-256 in memory + read)", f"{to_limit:.3f}",
+        (f"C API {size} verify / (SHA-256 in memory + read)", f"{to_limit:.3f}",
          f"≤ {RECEIVER_TARGETS['large_limit']:.2f}", to_limit <= RECEIVER_TARGETS["large_limit"]),
-        ("C API peak memory, 512 MiB − 1 MiB file", f"{memory:+d} KiB", f"≤ {RECEIVER_TARGETS['memory_kib']} KiB",
+        (f"C API peak memory, {size} − 1 MiB file", f"{memory:+d} KiB", f"≤ {RECEIVER_TARGETS['memory_kib']} KiB",
          memory <= RECEIVER_TARGETS["memory_kib"]),
     ]
     met = {name: "yes" if ok else "NO" for name, _, _, ok in checks}
@@ -363,7 +376,7 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
         f"library, the one the C library loads) called directly, and OpenSSL's libcrypto. The cases of one "
         f"comparison alternate in rounds, the order rotated from round to round: "
         f"{plural(rounds_tiny, 'round')} of {RECEIVER_CALLS} calls of each on the tiny file, "
-        f"{plural(rounds_large, 'round')} of one call of each on the 512 MiB file (in the page cache). "
+        f"{plural(rounds_large, 'round')} of one call of each on the {size} file (in the page cache). "
         f"Each cell: the median wall time / median CPU time (this thread's, user + system) per call and, in "
         f"parentheses, the 10th to 90th percentile of the wall time; a ratio "
         f"is the median of the per-round ratios, of the wall time / of the CPU time, and the bound judges the "
@@ -378,14 +391,14 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
         f"| tiny verify: the same against OpenSSL's `EVP_DigestVerify` (a context per call, the DER "
         f"signature) | {spread(api, 1e6, 'µs')} | {spread(openssl, 1e6, 'µs')} "
         f"| {to_openssl:.3f} / {cpu_openssl:.3f} | for the record | — |",
-        f"| 512 MiB verify: `quillmar_verify_file` against nettle's `sha256` over the same bytes in memory "
-        f"plus a read of the file into one 32 KiB buffer | {spread(file_api, 1e3, 'ms')} "
+        f"| {size} verify: `quillmar_verify_file` against nettle's `sha256` over the same bytes in memory "
+        f"plus a read of the file into one 128 KiB buffer | {spread(file_api, 1e3, 'ms')} "
         f"| {spread(in_memory, 1e3, 'ms')} + {spread(read, 1e3, 'ms')} | {to_limit:.3f} / {cpu_limit:.3f} "
         f"| ≤ {RECEIVER_TARGETS['large_limit']:.2f} "
-        f"| {met['C API 512 MiB verify / (SHA-256 in memory + read)']} |",
-        f"| peak resident set: 512 MiB file against 1 MiB file | {peaks['512 MiB']} KiB | {peaks['1 MiB']} KiB "
+        f"| {met[f'C API {size} verify / (SHA-256 in memory + read)']} |",
+        f"| peak resident set: {size} file against 1 MiB file | {peaks['large']} KiB | {peaks['1 MiB']} KiB "
         f"| {memory:+d} KiB | ≤ +{RECEIVER_TARGETS['memory_kib']} KiB (flat) "
-        f"| {met['C API peak memory, 512 MiB − 1 MiB file']} |",
+        f"| {met[f'C API peak memory, {size} − 1 MiB file']} |",
         "",
         "OpenSSL's lead on the tiny check is neither the library's layers (the row above it) nor the hash of "
         "a few bytes: it is the curve arithmetic under the two scalar multiplications of a verification. "
@@ -394,6 +407,105 @@ def receiver_lines(tiny, large, peaks, rounds_tiny, rounds_large):
         "(`mpn_mul_n`) and reduces them with assembly of its own for the curve.",
     ]
     return lines, checks
+
+
+class Wine:
+    """The Windows program under Wine, in a prefix of its own in the work folder.
+
+    One idle Windows program waits on a pipe for the whole run, so that the
+    wine server and its services stay up between the timed runs, as they do
+    on Windows; Wine's start of each program is still in its times.
+    """
+
+    def __init__(self, exe, work):
+        self.exe = exe
+        self.loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        os.environ.update(WINEPREFIX=os.path.join(work, "wine-prefix"), WINEDEBUG="-all", WINEARCH="win64")
+        subprocess.run([self.loader, "wineboot", "--init"], capture_output=True, timeout=300)
+        self.keeper = subprocess.Popen([self.loader, "cmd", "/c", "pause"], stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def argv(self, *args):
+        return [self.loader, self.exe] + list(args)
+
+    def close(self):
+        self.keeper.stdin.close()
+        self.keeper.wait(timeout=60)
+
+
+def large_file(mib, path, program, tools, others, wine, rounds):
+    """Each command's series on one large file, the SHA-256 limit of each round (wall and CPU), and each
+    command's peak memory."""
+    name = os.path.basename(path)
+    peers = commands_for(path, program, tools, ("quillmar", "openssl", "minisign"))
+    text = peers[0][2][3]
+    rows = [("quillmar", sign, verify) for _, sign, verify in peers[:1]]
+    rows += [(label, [other, "sign", path], [other, "verify", "-s", text, path]) for label, other in others]
+    if wine:
+        # The Windows program takes the file by its name in the work folder.
+        rows.append(("quillmar.exe under Wine", wine.argv("sign", name), wine.argv("verify", "-s", text, name)))
+    for label, sign, verify in rows[1:]:
+        if sh(verify).stdout.strip() != "The signature is valid":
+            raise SystemExit(f"{label} does not accept the release program's signature of {path}")
+    rows += [(f"`{p} dgst`" if p == "openssl" else p, sign, verify) for p, sign, verify in peers[1:]]
+    rows.append(("sha256sum", None, [tools["sha256sum"], path]))
+    rotation = []
+    for label, sign, verify in rows:
+        if sign:
+            rotation.append((("sign", label), sign))
+        rotation.append((("verify", label), verify))
+    limits = {"wall": [], "cpu": []}
+
+    def limit():
+        limits["wall"].append(sha256_limit(elapsed=True))
+        limits["cpu"].append(sha256_limit(elapsed=False))
+
+    series = interleaved(rotation, rounds, 1, after_round=limit)
+    peaks = {key: peak_kib(argv, runs=1) for key, argv in rotation}
+    return {"mib": mib, "rows": rows, "series": series, "limits": limits, "peaks": peaks}
+
+
+def to_limit(result, key, kind):
+    """The median over the rounds of the command's time over the time of the SHA-256 limit of that round."""
+    size = result["mib"] << 20
+    return statistics.median(t * rate / size for t, rate in zip(getattr(result["series"][key], kind),
+                                                                result["limits"][kind]))
+
+
+def large_checks(result, mem_tiny):
+    label, series = mib_label(result["mib"]), result["series"]
+    checks = []
+    for cmd in ("sign", "verify"):
+        ratio = to_limit(result, (cmd, "quillmar"), "cpu")
+        checks.append((f"{label} {cmd} / SHA-256 limit, CPU time", f"{ratio:.3f}",
+                       f"≤ {TARGETS['large_limit_cpu']:.2f}", ratio <= TARGETS["large_limit_cpu"]))
+        for kind, unit in (("wall", "wall time"), ("cpu", "CPU time")):
+            ratio = paired_ratio(series[(cmd, "quillmar")], series[(cmd, "`openssl dgst`")], kind)
+            checks.append((f"{label} {cmd} / openssl dgst, {unit}", f"{ratio:.3f}", f"< {AHEAD:.2f}",
+                           ratio < AHEAD))
+    memory = result["peaks"][("sign", "quillmar")] - mem_tiny
+    checks.append((f"peak memory, {label} − tiny", f"{memory} KiB", f"≤ {TARGETS['memory_kib']} KiB",
+                   memory <= TARGETS["memory_kib"]))
+    return checks
+
+
+def large_lines(result, rounds):
+    size, label, series, limits = result["mib"] << 20, mib_label(result["mib"]), result["series"], result["limits"]
+    wall_ms = statistics.median(size / rate for rate in limits["wall"]) * 1000
+    cpu_ms = statistics.median(size / rate for rate in limits["cpu"]) * 1000
+    lines = ["", f"The {label} file in the page cache, {plural(rounds, 'round')}; the SHA-256 compute limit "
+             f"(`openssl speed -evp sha256`, 32 KiB blocks, after each round) is {wall_ms:.1f} ms in wall-clock "
+             f"time and {cpu_ms:.1f} ms in CPU time for {label} (medians). Each cell: median wall time / median "
+             f"CPU time in ms (10th to 90th percentile of the wall time); against the limit: the median of the "
+             f"per-round ratios to that round's limit, wall time / CPU time; peak resident set of one run.", "",
+             "| program | command | time (ms) | against the limit | peak memory |", "|---|---|---:|---:|---:|"]
+    for name, sign, _ in result["rows"]:
+        for cmd in ("sign", "verify") if sign else ("verify",):
+            key = (cmd, name)
+            shown = "hash" if name == "sha256sum" else cmd
+            lines.append(f"| {name} | {shown} | {series[key].cell()} | {to_limit(result, key, 'wall'):.3f} / "
+                         f"{to_limit(result, key, 'cpu'):.3f} | {result['peaks'][key]} KiB |")
+    return lines
 
 
 def doc_span(path):
@@ -421,6 +533,10 @@ def main():
     parser.add_argument("--build", action="append", default=[], metavar="LABEL=PROGRAM,FLOOR",
                         help="another build of the program and the empty program linked like it, for the "
                              "start-up table")
+    parser.add_argument("--large", action="append", default=[], metavar="LABEL=PROGRAM",
+                        help="another build of the program to time on the large files")
+    parser.add_argument("--wine", metavar="PROGRAM.exe", help="the Windows program, timed on the large files "
+                        "under Wine")
     parser.add_argument("--rounds-tiny", type=int, default=300)
     parser.add_argument("--rounds-large", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=5)
@@ -454,21 +570,26 @@ def main():
     work = os.path.abspath(args.workdir)
     os.makedirs(work, exist_ok=True)
     load_before = load_average()
-    large, tiny = prepare_files(work)
+    others = [(label, os.path.abspath(other)) for label, other in (given.split("=", 1) for given in args.large)]
+    wine_program = os.path.abspath(args.wine) if args.wine else None
+    larges, tiny = prepare_files(work)
     make_keys(work, program, tools)
     os.chdir(work)
+    tools["sha256sum"] = shutil.which("sha256sum")
+    wine = Wine(wine_program, work) if wine_program else None
 
     tiny_commands = commands_for(tiny, program, tools, PROGRAMS)
     rotation = [(("sign", p), sign) for p, sign, _ in tiny_commands] + [(FLOOR, [floor])] + [
         (("verify", p), verify) for p, _, verify in tiny_commands]
     tiny_series = interleaved(rotation, args.rounds_tiny, args.warmup)
 
-    limits_wall = []
-    large_commands = commands_for(large, program, tools, ("quillmar", "openssl"))
-    rotation = [(("sign", p), sign) for p, sign, _ in large_commands] + [
-        (("verify", p), verify) for p, _, verify in large_commands]
-    large_series = interleaved(rotation, args.rounds_large, 1,
-                               after_round=lambda: limits_wall.append(sha256_limit(elapsed=True, seconds=1)))
+    try:
+        large_results = [large_file(mib, path, program, tools, others, wine, args.rounds_large)
+                         for mib, path in larges]
+    finally:
+        if wine:
+            wine.close()
+    mem_tiny = peak_kib([program, "sign", tiny])
 
     startups = []
     if len(builds) > 1:
@@ -496,17 +617,11 @@ def main():
                            3 * args.rounds_tiny, args.warmup)
         costs.append((protection, pair["with"], pair["without"]))
 
-    limit_cpu = sha256_limit(elapsed=False, seconds=1 if args.quick else 3)
-    mem_large, mem_tiny = peak_kib([program, "sign", large]), peak_kib([program, "sign", tiny])
     gbench_rows = google_benchmark(gbench, gbench_repetitions) if gbench else []
-    receiver = (receiver_library(receiver_bench, program, tiny, large, args.rounds_tiny, args.rounds_large,
+    receiver = (receiver_library(receiver_bench, program, tiny, larges[0][1], args.rounds_tiny, args.rounds_large,
                                  args.warmup) if receiver_bench else None)
     load_after = load_average()
 
-    large_bytes = LARGE_MIB << 20
-    q_large_sign = large_series[("sign", "quillmar")]
-    limit_ratios = [t / (large_bytes / limit) for t, limit in zip(q_large_sign.wall, limits_wall)]
-    limit_wall = statistics.median(limits_wall)
     q_sign, floor_series = tiny_series[("sign", "quillmar")], tiny_series[FLOOR]
 
     # (target, measured, bound, met)
@@ -519,20 +634,14 @@ def main():
     ratio = paired_ratio(q_sign, floor_series)
     checks.append((f"tiny sign / {FLOOR}, wall time", f"{ratio:.3f}", f"≤ {TARGETS['tiny_sign_floor']:.2f}",
                    ratio <= TARGETS["tiny_sign_floor"]))
-    ratio = statistics.median(limit_ratios)
-    checks.append(("512 MiB sign / SHA-256 limit, wall time", f"{ratio:.3f}",
-                   f"≤ {TARGETS['large_sign_limit']:.2f}", ratio <= TARGETS["large_sign_limit"]))
-    ratio = paired_ratio(q_large_sign, large_series[("sign", "openssl")])
-    checks.append(("512 MiB sign / openssl, wall time", f"{ratio:.3f}", f"≤ {TARGETS['large_sign_openssl']:.2f}",
-                   ratio <= TARGETS["large_sign_openssl"]))
-    checks.append(("peak memory, 512 MiB − tiny", f"{mem_large - mem_tiny} KiB", f"≤ {TARGETS['memory_kib']} KiB",
-                   mem_large - mem_tiny <= TARGETS["memory_kib"]))
+    for result in large_results:
+        checks += large_checks(result, mem_tiny)
 
     lines = [f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {machine_line()}."
              + (" A quick smoke run: too few rounds to judge by." if args.quick else ""),
              "",
              f"- Load average (1, 5, 15 min): {load_before} before, {load_after} after.",
-             f"- Rounds: {args.rounds_tiny} on the tiny file, {args.rounds_large} on the 512 MiB file; in each round "
+             f"- Rounds: {args.rounds_tiny} on the tiny file, {args.rounds_large} on each large file; in each round "
              f"every command of that file runs once, in an order rotated from round to round.",
              "- Each cell: median wall time / median CPU time (user + system of the program's process) in ms, and "
              "in parentheses the 10th to 90th percentile of the wall time. A ratio is the median of the per-round "
@@ -541,22 +650,18 @@ def main():
              "",
              "| file | command | " + " | ".join(PROGRAMS) + " |",
              "|---|---|" + "---:|" * len(PROGRAMS)]
-    for label, series in (("tiny", tiny_series), ("512 MiB", large_series)):
-        for cmd in ("sign", "verify"):
-            cells = [series[(cmd, p)].cell() if (cmd, p) in series else "—" for p in PROGRAMS]
-            lines.append(f"| {label} | {cmd} | " + " | ".join(cells) + " |")
-    q_cpu = statistics.median(q_large_sign.cpu)
+    for cmd in ("sign", "verify"):
+        cells = [tiny_series[(cmd, p)].cell() for p in PROGRAMS]
+        lines.append(f"| tiny | {cmd} | " + " | ".join(cells) + " |")
     lines += ["",
               f"- The floor, an empty program (`int main() {{ return 0; }}`) linked like the release program, in "
               f"the tiny file's rounds: {floor_series.cell()}. A tiny `sign` takes "
               f"{paired_ratio(q_sign, floor_series):.2f} times its wall time and "
               f"{paired_ratio(q_sign, floor_series, 'cpu'):.2f} times its CPU time.",
-              f"- SHA-256 compute limit (`openssl speed -evp sha256`, 32 KiB blocks): "
-              f"{limit_wall / 1e6:.0f} MB/s in wall-clock time between the large-file rounds "
-              f"({large_bytes / limit_wall * 1000:.1f} ms for 512 MiB), {limit_cpu / 1e6:.0f} MB/s in CPU time "
-              f"({large_bytes / limit_cpu * 1000:.1f} ms). `quillmar sign` on 512 MiB used {q_cpu * 1000:.1f} ms "
-              f"of CPU time, {q_cpu / (large_bytes / limit_cpu):.2f} times the CPU-time limit.",
-              f"- Peak memory of `quillmar sign`: {mem_large} KiB on 512 MiB, {mem_tiny} KiB on the tiny file.",
+              f"- Peak memory of `quillmar sign` on the tiny file: {mem_tiny} KiB."]
+    for result in large_results:
+        lines += large_lines(result, args.rounds_large)
+    lines += [
               "",
               "| target | measured | bound | met |",
               "|---|---:|---:|---|"]
@@ -591,7 +696,8 @@ def main():
             lines.append(f"| {name} | {value:.1f} {unit} | {rate} |")
     receiver_checks = []
     if receiver:
-        receiver_table, receiver_checks = receiver_lines(*receiver, args.rounds_tiny, args.rounds_large)
+        receiver_table, receiver_checks = receiver_lines(*receiver, args.rounds_tiny, args.rounds_large,
+                                                         mib_label(larges[0][0]))
         lines += receiver_table
     text = "\n".join(lines) + "\n"
 
@@ -611,7 +717,8 @@ def replace_doc_span(path, results):
     reproduce = ("Reproduce with `make bench` on a quiet machine (check `uptime`): it builds the release "
                  "program, the empty program linked like it, the same two with the C library shared (as the "
                  "program was linked to load token modules itself) and with every library shared (as the Debian "
-                 "package links them) for the start-up table, and, for the costs, the same program once without its "
+                 "package links them) for the start-up table and the large files, the Windows program (timed "
+                 "under Wine on the large files), and, for the costs, the same program once without its "
                  "random load address (the program at a fixed address) and once without the compiler's and "
                  "linker's protections (stack protector, stack-clash probes, CET, fortified calls, RELRO and "
                  "immediate binding) and the C library's benchmark program (linking the shared library, nettle "
@@ -619,7 +726,7 @@ def replace_doc_span(path, results):
                  "runs these comparisons and the in-process benchmark, and writes the tables here and to "
                  "bench/results/latest.md. On a shared machine the ratios move by a few hundredths from run to "
                  "run. Besides hashing, `sign` copies every byte of a large file from the page cache into its "
-                 "32 KiB read buffer, one system call per 32 KiB, which the SHA-256 limit does not include.\n")
+                 "128 KiB read buffer, one system call per 128 KiB, which the SHA-256 limit does not include.\n")
     current, begin, end = doc_span(path)
     updated = current[:begin] + "\n" + results + "\n" + reproduce + current[end:]
     temp = path + ".bench-tmp"

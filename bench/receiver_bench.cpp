@@ -274,7 +274,7 @@ int tiny(const std::vector<unsigned char>& pem, const char* signature, const std
 bool readThrough(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::array<unsigned char, 32768> buffer;
+  std::array<unsigned char, 128 * 1024> buffer;  // kFileReadSize of src/keys/file_digest.h
   ssize_t n = 0;
   while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
   }

@@ -9,11 +9,12 @@ set(CMAKE_C_COMPILER ${QUILLMAR_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUILLMAR_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUILLMAR_MINGW_TRIPLE}-windres)
 
-# nettle and GMP for Windows, built by scripts/build-windows-libs.sh (which
-# `make windows` runs first).
+# nettle and GMP for Windows, built by scripts/build-crypto-libs.sh
+# windows-x86_64 (which `make windows` runs first) in a cache outside the
+# tree, to which build/windows-libs/current points.
 get_filename_component(QUILLMAR_WINDOWS_LIBS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-libs/current" REALPATH)
 if(NOT EXISTS "${QUILLMAR_WINDOWS_LIBS}/lib/pkgconfig/hogweed.pc")
-  message(FATAL_ERROR "nettle and GMP for Windows are not built yet: run scripts/build-windows-libs.sh")
+  message(FATAL_ERROR "nettle and GMP for Windows are not built yet: run scripts/build-crypto-libs.sh windows-x86_64")
 endif()
 
 # Headers and libraries come from the mingw tree and those libraries only;

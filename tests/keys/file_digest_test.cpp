@@ -25,7 +25,10 @@ std::string patterned(std::size_t size) {
 
 TEST(GetFileSha256, MatchesOneShotDigestAcrossBufferBoundaries) {
   test::TempDir dir;
-  for (std::size_t size : {0u, 1u, 32767u, 32768u, 32769u, 65536u, 5u * 1024 * 1024 + 3}) {
+  constexpr std::size_t first = kFirstReadSize, buffer = kFileReadSize;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, first - 1, first, first + 1,
+                           first + buffer, first + buffer + 1, buffer - 1, buffer, buffer + 1,
+                           2 * buffer, std::size_t{5} * 1024 * 1024 + 3}) {
     SCOPED_TRACE(size);
     const std::string content = patterned(size);
     const auto path = (dir / ("f" + std::to_string(size))).string();
