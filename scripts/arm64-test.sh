@@ -68,8 +68,9 @@ SKIPPED=(
   # CET note, which an arm64 program or helper cannot carry.
   '^hardening\.' "the headers checks expect x86-64's CET (IBT, SHSTK) note"
   '^token\.(docs|helper)$' "the token pages and the helper's driver start the program without qemu"
-  '^install\.receiver_(library|abi)$' "the C library's consumers are built and run by this machine's compiler and Python"
+  '^install\.receiver_(library|abi)$|^capi\.guide_ffi$' "the C library's consumers are built and run by this machine's compiler, Python and Rust"
   '^CapiThreads\.' "many threads under qemu-user run far too slowly to finish; they run natively and under ThreadSanitizer"
+  '^StateLockRecords\.WaitingForTheRecordLockLeavesFlockFree$' "a thread of the emulated test program waiting on locks the other holds does not finish under qemu-user 7.2; it runs natively and under the sanitizers"
   '^WatchedHeap\.AShortPinTypedAtThePromptLeavesNoCopy$' "$FORKS (a child on a pseudo-terminal)"
   # qemu-user's -L opens an absolute path in its sysroot where one exists
   # there, "/" included, so the walk from / never reaches the build tree.
