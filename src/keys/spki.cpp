@@ -12,7 +12,6 @@ namespace qm::keys {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 constexpr std::array<std::uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                         0x0D, 0x01, 0x01, 0x01};
 constexpr std::array<std::uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
@@ -96,7 +95,7 @@ Result<Bytes> writePublicKeyInfo(const EcdsaPublicKey& key) {
   auto point = encodePoint(key.curve, key.q);
   if (!point) return std::unexpected(point.error());
   der::Writer algorithm;
-  algorithm.add(der::tag::objectIdentifier, kEcPublicKey);
+  algorithm.add(der::tag::objectIdentifier, kEcPublicKeyOid);
   algorithm.add(der::tag::objectIdentifier, curveOid(key.curve));
   der::Writer fields;
   fields.add(der::tag::sequence, algorithm);
@@ -123,7 +122,7 @@ Result<PublicKey> readPublicKeyInfo(std::span<const std::uint8_t> der) {
   // the bits are moved right first; for whole bytes nothing changes.
   const WipedBytes key = der::rightAligned(info->key.unusedBits, info->key.bytes);
   const auto& oid = info->algorithm.oid;
-  if (std::ranges::equal(oid, kEcPublicKey)) return readEcdsa(*info, key);
+  if (std::ranges::equal(oid, kEcPublicKeyOid)) return readEcdsa(*info, key);
   if (std::ranges::equal(oid, kRsaEncryption)) return readRsa(*info, key);
   if (std::ranges::equal(oid, kDsa)) return readDsa(*info, key);
   if (std::ranges::equal(oid, kEd25519)) {

@@ -12,6 +12,7 @@
 #include "keys/curves.h"
 #include "keys/cursor.h"
 #include "keys/der.h"
+#include "keys/spki.h"
 
 namespace qm::receiver {
 
@@ -22,7 +23,6 @@ constexpr std::string_view kEndKey = "-----END PUBLIC KEY-----";
 constexpr std::string_view kBeginLine = "-----BEGIN ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kPrivateKey = "PRIVATE KEY";
-constexpr std::array<std::uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
 constexpr std::string_view kNoPem = "no PUBLIC KEY in PEM form";
 constexpr std::string_view kOtherBlock =
@@ -136,7 +136,7 @@ Outcome<keys::EcdsaPublicKey> readKeyInfo(std::span<const std::uint8_t> der) {
     if (!element) return refuseKey(kNotEc);
     parameters = *element;
   }
-  if (!algorithm->empty() || !std::ranges::equal(oid->content.bytes(), kEcPublicKey))
+  if (!algorithm->empty() || !std::ranges::equal(oid->content.bytes(), keys::kEcPublicKeyOid))
     return refuseKey(kNotEc);
 
   const auto curve = parameters && parameters->tag == tag::objectIdentifier
